@@ -1,0 +1,28 @@
+include(GoogleTest)
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  # Debian ships GoogleTest as 64-bit libraries and as source; a 32-bit build
+  # compiles the source itself.
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  add_library(GTest::gtest ALIAS gtest)
+  add_library(GTest::gtest_main ALIAS gtest_main)
+  add_library(GTest::gmock ALIAS gmock)
+  find_program(QL_QEMU_I386 qemu-i386 REQUIRED)
+  set(QL_TEST_EMULATOR ${QL_QEMU_I386})
+else()
+  find_package(GTest REQUIRED)
+  set(QL_TEST_EMULATOR "")
+endif()
+
+# ql_test(name SOURCES ... LIBS ...): one GoogleTest executable, its cases
+# registered with ctest. 32-bit test programs run under qemu-i386, since the
+# kernels we run on cannot execute i386 programs directly.
+function(ql_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+  ql_warnings(${name})
+  if(QL_TEST_EMULATOR)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${QL_TEST_EMULATOR})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()

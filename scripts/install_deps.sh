@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs every Debian package the project needs to build, test and
+# benchmark. Safe to run again: it does nothing when all are present.
+set -euo pipefail
+
+packages=(
+  cmake ninja-build pkg-config g++ g++-multilib gcc-multilib
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libavcodec-dev libavutil-dev libyuv-dev
+  libturbojpeg0-dev libboost-filesystem-dev libboost-date-time-dev
+  libmfx-dev libva-dev
+  qemu-user
+  # Test media and benchmark streams are made with these.
+  ffmpeg x264 libjpeg-turbo-progs
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+  SUDO="sudo"
+fi
+echo "installing: ${missing[*]}"
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,21 @@
+// Process identity and executable paths (the host-executable services).
+#ifndef PLATFORM_PROCESS_H_
+#define PLATFORM_PROCESS_H_
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+uint32_t CurrentProcessId();
+
+// Full path of the executable image of process `pid`, or empty text when the
+// process does not exist, cannot be inspected or its image was deleted.
+std::string ProcessImagePath(uint32_t pid);
+
+// UTF-8 bytes to wide text; invalid sequences become U+FFFD.
+std::wstring Utf8ToWide(const std::string& text);
+
+}  // namespace platform
+
+#endif  // PLATFORM_PROCESS_H_
