@@ -123,6 +123,10 @@ Status ConvertPicture(const PlanarPicture& src, const PackedPicture& dst) {
   const int n_cols = static_cast<int>(cols);
   switch (dst.format) {
     case PackedFormat::kGray:
+      if (src.y_pitch == cols && dst.pitch == cols) {
+        std::memcpy(dst.data, src.y, static_cast<size_t>(cols * rows));
+        break;
+      }
       for (int r = 0; r < n_rows; ++r) {
         std::memcpy(dst.data + r * dst.pitch, src.y + r * src.y_pitch, n_cols);
       }
