@@ -71,7 +71,8 @@ void YuvToPackedRowAvx2(const uint8_t* y,
                         const uint8_t* v,
                         uint8_t* dst,
                         int width) {
-  const __m256i zero = _mm256_setzero_si256();
+  const __m256i low_byte = _mm256_set1_epi16(0xFF);
+  const __m256i odd_mask = _mm256_set1_epi16(0x7F80);
   const __m256i bias = _mm256_set1_epi16(fixed::kBias);
   const __m256i half = _mm256_set1_epi16(static_cast<int16_t>(0x8000));
   const __m256i k_y = _mm256_set1_epi16(fixed::kY);
@@ -79,19 +80,19 @@ void YuvToPackedRowAvx2(const uint8_t* y,
   const __m256i k_cb_g = _mm256_set1_epi16(fixed::kCbG);
   const __m256i k_cr_g = _mm256_set1_epi16(fixed::kCrG);
   const __m256i k_cb_b = _mm256_set1_epi16(fixed::kCbB);
-  const auto& m = kInterleave3.mask;
+  const auto& m = kInterleave3EvenOdd.mask;
   const __m256i m0[3] = {Mask(m[0][0]), Mask(m[0][1]), Mask(m[0][2])};
   const __m256i m1[3] = {Mask(m[1][0]), Mask(m[1][1]), Mask(m[1][2])};
   const __m256i m2[3] = {Mask(m[2][0]), Mask(m[2][1]), Mask(m[2][2])};
   int x = 0;
   for (; x + 32 <= width; x += 32) {
-    // Luma halves: pixels [0, 8) and [16, 24) in a, [8, 16) and [24, 32) in b,
-    // which is where 16-bit unpacks of the chroma land.
+    // Even pixels and odd pixels apart, so that the chroma of each pair lines
+    // up with both (the shuffles below put the pixels back in order).
     const __m256i luma = Load(y + x);
-    const __m256i ya =
-        _mm256_mulhi_epi16(_mm256_srli_epi16(_mm256_unpacklo_epi8(zero, luma), 1), k_y);
-    const __m256i yb =
-        _mm256_mulhi_epi16(_mm256_srli_epi16(_mm256_unpackhi_epi8(zero, luma), 1), k_y);
+    const __m256i even =
+        _mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_and_si256(luma, low_byte), 7), k_y);
+    const __m256i odd =
+        _mm256_mulhi_epi16(_mm256_and_si256(_mm256_srli_epi16(luma, 1), odd_mask), k_y);
     const __m256i u256 =
         _mm256_xor_si256(_mm256_slli_epi16(_mm256_cvtepu8_epi16(Load16(u + x / 2)), 8), half);
     const __m256i v256 =
@@ -103,11 +104,8 @@ void YuvToPackedRowAvx2(const uint8_t* y,
         _mm256_add_epi16(_mm256_mulhi_epi16(u128, k_cb_g), _mm256_mulhi_epi16(v128, k_cr_g)), bias);
     const __m256i cb = _mm256_add_epi16(_mm256_mulhi_epi16(u256, k_cb_b), bias);
     auto channel = [&](__m256i c) {
-      const __m256i lo =
-          _mm256_srai_epi16(_mm256_add_epi16(ya, _mm256_unpacklo_epi16(c, c)), fixed::kShift);
-      const __m256i hi =
-          _mm256_srai_epi16(_mm256_add_epi16(yb, _mm256_unpackhi_epi16(c, c)), fixed::kShift);
-      return _mm256_packus_epi16(lo, hi);
+      return _mm256_packus_epi16(_mm256_srai_epi16(_mm256_add_epi16(even, c), fixed::kShift),
+                                 _mm256_srai_epi16(_mm256_add_epi16(odd, c), fixed::kShift));
     };
     const __m256i r = channel(cr), g = channel(cg), b = channel(cb);
     const __m256i first = bgr ? b : r;

@@ -16,9 +16,10 @@ inline __m128i Mask(const uint8_t* m) {
   return _mm_load_si128(reinterpret_cast<const __m128i*>(m));
 }
 
-// Sixteen pixels' first, second and third bytes to 48 bytes at dst.
+// Sixteen pixels' first, second and third bytes, each even pixels first, to
+// 48 bytes at dst.
 inline void Interleave3(uint8_t* dst, __m128i first, __m128i second, __m128i third) {
-  const auto& m = kInterleave3.mask;
+  const auto& m = kInterleave3EvenOdd.mask;
   for (int j = 0; j < 3; ++j) {
     const __m128i out = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(first, Mask(m[j][0])),
                                                   _mm_shuffle_epi8(second, Mask(m[j][1]))),
@@ -35,7 +36,7 @@ void YuvToPackedRowSsse3(const uint8_t* y,
                          int width) {
   int x = 0;
   for (; x + 16 <= width; x += 16) {
-    const Rgb16 p = Convert16(y + x, u + x / 2, v + x / 2);
+    const Rgb16 p = Convert16EvenOdd(y + x, u + x / 2, v + x / 2);
     if (bgr) {
       Interleave3(dst + 3 * x, p.b, p.g, p.r);
     } else {
