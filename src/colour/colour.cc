@@ -142,10 +142,20 @@ Status ConvertPicture(const PlanarPicture& src, const PackedPicture& dst) {
         }
         break;
       }
-      const auto row = dst.format == PackedFormat::kRgb24 ? k.yuv_to_rgb : k.yuv_to_bgr;
+      const bool rgb = dst.format == PackedFormat::kRgb24;
+      if (halved) {
+        // Rows come in pairs here (an odd last row is not written).
+        const auto rows2 = rgb ? k.yuv_to_rgb_2rows : k.yuv_to_bgr_2rows;
+        for (int r = 0; r < n_rows; r += 2) {
+          rows2(src.y + r * src.y_pitch, src.y + (r + 1) * src.y_pitch,
+                src.cb + (r / 2) * src.cb_pitch, src.cr + (r / 2) * src.cr_pitch,
+                dst.data + r * dst.pitch, dst.data + (r + 1) * dst.pitch, n_cols);
+        }
+        break;
+      }
+      const auto row = rgb ? k.yuv_to_rgb : k.yuv_to_bgr;
       for (int r = 0; r < n_rows; ++r) {
-        const int cr = halved ? r / 2 : r;
-        row(src.y + r * src.y_pitch, src.cb + cr * src.cb_pitch, src.cr + cr * src.cr_pitch,
+        row(src.y + r * src.y_pitch, src.cb + r * src.cb_pitch, src.cr + r * src.cr_pitch,
             dst.data + r * dst.pitch, n_cols);
       }
       break;

@@ -61,20 +61,26 @@ static inline Rgb16 Convert16(const uint8_t* y, const uint8_t* u, const uint8_t*
   return {channel(c.r), channel(c.g), channel(c.b)};
 }
 
-// R, G and B bytes of 16 pixels, even pixels in bytes 0..7 and odd ones in
-// 8..15: each pair's chroma lines up with both of its luma samples, which
-// saves widening the chroma when a byte shuffle follows anyway.
-static inline Rgb16 Convert16EvenOdd(const uint8_t* y, const uint8_t* u, const uint8_t* v) {
+// Y * 1.164 of 16 pixels, even pixels and odd pixels apart, so that each
+// pair's chroma lines up with both of its luma samples; that saves widening
+// the chroma when a byte shuffle puts the pixels in order anyway.
+struct LumaEvenOdd {
+  __m128i even, odd;
+};
+
+static inline LumaEvenOdd Luma16EvenOdd(const uint8_t* y) {
   const __m128i luma = Load(y);
   const __m128i k_y = _mm_set1_epi16(fixed::kY);
-  const __m128i even =
-      _mm_mulhi_epi16(_mm_slli_epi16(_mm_and_si128(luma, _mm_set1_epi16(0xFF)), 7), k_y);
-  const __m128i odd =
-      _mm_mulhi_epi16(_mm_and_si128(_mm_srli_epi16(luma, 1), _mm_set1_epi16(0x7F80)), k_y);
-  const Rgb16 c = Chroma8(u, v);
+  return {_mm_mulhi_epi16(_mm_slli_epi16(_mm_and_si128(luma, _mm_set1_epi16(0xFF)), 7), k_y),
+          _mm_mulhi_epi16(_mm_and_si128(_mm_srli_epi16(luma, 1), _mm_set1_epi16(0x7F80)), k_y)};
+}
+
+// R, G and B bytes of 16 pixels, even pixels in bytes 0..7 and odd ones in
+// 8..15, from their luma and the chroma terms of their 8 pairs.
+static inline Rgb16 CombineEvenOdd(const LumaEvenOdd& l, const Rgb16& c) {
   auto channel = [&](__m128i t) {
-    return _mm_packus_epi16(_mm_srai_epi16(_mm_add_epi16(even, t), fixed::kShift),
-                            _mm_srai_epi16(_mm_add_epi16(odd, t), fixed::kShift));
+    return _mm_packus_epi16(_mm_srai_epi16(_mm_add_epi16(l.even, t), fixed::kShift),
+                            _mm_srai_epi16(_mm_add_epi16(l.odd, t), fixed::kShift));
   };
   return {channel(c.r), channel(c.g), channel(c.b)};
 }

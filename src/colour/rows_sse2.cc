@@ -75,6 +75,28 @@ void YuvToBgrRowSse2(const uint8_t* y,
   YuvToPackedRowSse2<true>(y, u, v, dst, width);
 }
 
+void YuvToRgb2RowsSse2(const uint8_t* y0,
+                       const uint8_t* y1,
+                       const uint8_t* u,
+                       const uint8_t* v,
+                       uint8_t* dst0,
+                       uint8_t* dst1,
+                       int width) {
+  YuvToPackedRowSse2<false>(y0, u, v, dst0, width);
+  YuvToPackedRowSse2<false>(y1, u, v, dst1, width);
+}
+
+void YuvToBgr2RowsSse2(const uint8_t* y0,
+                       const uint8_t* y1,
+                       const uint8_t* u,
+                       const uint8_t* v,
+                       uint8_t* dst0,
+                       uint8_t* dst1,
+                       int width) {
+  YuvToPackedRowSse2<true>(y0, u, v, dst0, width);
+  YuvToPackedRowSse2<true>(y1, u, v, dst1, width);
+}
+
 void GrayToRgbRowSse2(const uint8_t* y, uint8_t* dst, int width) {
   int x = 0;
   for (; x + 16 <= width; x += 16) {
@@ -116,8 +138,9 @@ void PackNv12RowSse2(const uint8_t* y, const uint8_t* uv, uint8_t* dst, int pair
 }
 
 const RowKernels* Sse2Rows() {
-  static constexpr RowKernels kRows = {"sse2",          PackYuy2RowSse2, PackNv12RowSse2,
-                                       YuvToRgbRowSse2, YuvToBgrRowSse2, GrayToRgbRowSse2};
+  static constexpr RowKernels kRows = {
+      "sse2",          PackYuy2RowSse2,   PackNv12RowSse2,   YuvToRgbRowSse2,
+      YuvToBgrRowSse2, YuvToRgb2RowsSse2, YuvToBgr2RowsSse2, GrayToRgbRowSse2};
   return &kRows;
 }
 
