@@ -7,6 +7,10 @@
 namespace colour {
 namespace {
 
+// Kernels index a row with int byte offsets of up to 4 bytes a pixel; wider
+// rows are refused.
+constexpr int kMaxWidth = 1 << 28;
+
 // Row counts and pitches are checked in 64 bits; a region whose byte count
 // does not fit is refused rather than wrapped.
 bool DestinationHolds(const uint8_t* data,
@@ -84,7 +88,7 @@ Status ConvertPicture(const PlanarPicture& src, const PackedPicture& dst) {
   if (!Supported(src.format, dst.format)) {
     return Status::kUnsupported;
   }
-  if (src.width <= 0 || src.height <= 0) {
+  if (src.width <= 0 || src.height <= 0 || src.width > kMaxWidth) {
     return Status::kBadArgument;
   }
   const int64_t w = src.width;
@@ -174,6 +178,9 @@ Status PlanarToYuy2(const PlanarPicture& src, uint8_t* dst, ptrdiff_t dst_pitch,
   }
   // An odd last column (and for 4:2:0 an odd last row) has no chroma of its
   // own and is left unwritten.
+  if (src.width > kMaxWidth) {
+    return Status::kBadArgument;
+  }
   const int pairs = src.width / 2;
   const int rows = halved ? src.height & ~1 : src.height;
   if (!PlaneHolds(src.y, src.y_pitch, 2 * int64_t{pairs}) ||
@@ -195,6 +202,9 @@ Status Nv12ToYuy2(const uint8_t* y,
                   size_t dst_size) {
   if (width < 2 || height < 2) {
     return Status::kTooSmall;
+  }
+  if (width > kMaxWidth) {
+    return Status::kBadArgument;
   }
   const int pairs = width / 2;
   const int rows = height & ~1;
