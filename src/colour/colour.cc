@@ -176,11 +176,11 @@ Status PlanarToYuy2(const PlanarPicture& src, uint8_t* dst, ptrdiff_t dst_pitch,
   if (src.width < 2 || src.height < (halved ? 2 : 1)) {
     return Status::kTooSmall;
   }
-  // An odd last column (and for 4:2:0 an odd last row) has no chroma of its
-  // own and is left unwritten.
   if (src.width > kMaxWidth) {
     return Status::kBadArgument;
   }
+  // An odd last column (and for 4:2:0 an odd last row) has no chroma of its
+  // own and is left unwritten.
   const int pairs = src.width / 2;
   const int rows = halved ? src.height & ~1 : src.height;
   if (!PlaneHolds(src.y, src.y_pitch, 2 * int64_t{pairs}) ||

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,6 +14,13 @@
 #include "colour/dispatch.h"
 
 namespace colour {
+
+// Names the path in test output.
+void PrintTo(Path path, std::ostream* os) {
+  static const char* const kNames[] = {"portable", "sse2", "ssse3", "avx2"};
+  *os << kNames[static_cast<int>(path)];
+}
+
 namespace {
 
 constexpr uint8_t kUntouched = 0xA5;
