@@ -344,8 +344,9 @@ TEST(DecoderJPEGTurbo_Input, BorrowedInputIsReadAgain) {
   // (same geometry) is what GetFrame delivers, and garbage written over the
   // bytes makes the header unreadable.
   const Bytes first = Fixture("yuv420_64x48_progressive.jpg");
-  const Bytes second = Fixture("yuv420_64x48_arithmetic.jpg");
+  const Bytes second = Fixture("yuv420_64x48_q30.jpg");
   const Expected expected = Reference(second);
+  ASSERT_FALSE(Reference(first).frame == expected.frame);
   Bytes callers = first;
   callers.resize(std::max(first.size(), second.size()));
   DecoderJPEGTurbo decoder;
@@ -482,7 +483,8 @@ TEST(DecoderJPEGTurbo_Undescribed, OtherPictureRefusedSamePictureDecoded) {
   // A picture of the same geometry needs no new description.
   {
     const Bytes a = Fixture("yuv420_64x48_progressive.jpg");
-    const Bytes b = Fixture("yuv420_64x48_arithmetic.jpg");
+    const Bytes b = Fixture("yuv420_64x48_q30.jpg");
+    ASSERT_FALSE(Reference(a).frame == Reference(b).frame);
     DecoderJPEGTurbo decoder;
     ASSERT_EQ(decoder.SetBytes(a.data(), SizeOf(a), 1, 0, 0), DEC_OK);
     ASSERT_EQ(decoder.GetFrameInfo(&w, &h, &f), DEC_OK);
