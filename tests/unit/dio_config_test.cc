@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "dio/dio_config.h"
@@ -101,6 +102,16 @@ TEST_F(DioConfigTest, Load_ShortFilesLeaveTheRestZero) {
   int32_t local = -7;
   EXPECT_EQ(-1, FindInput(1, &local));
   EXPECT_EQ(-7, local);
+}
+
+TEST_F(DioConfigTest, Load_BytesPastTheImageAreNotRead) {
+  WriteDioCfg(dir_ / "DIO.cfg", "inputs 1\n com port=1 modules=1 in=1 out=1\n input 15 35 norm=7");
+  {
+    std::ofstream extra(dir_ / "DIO.cfg", std::ios::binary | std::ios::app);
+    extra << std::string(4096, '\xFF');
+  }
+  EXPECT_EQ(1, LoadDioConfig(dir_ / "DIO.cfg"));
+  EXPECT_EQ(7, g_dio.Devices[15].InNorm[35]);  // the image's last byte
 }
 
 struct LimitCase {
