@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -221,7 +222,8 @@ void Register() {
   }
 }
 
-// Keeps the median (or only) real time of every benchmark for the table.
+// Keeps the median (or only) CPU time of every benchmark for the table: on a
+// shared machine it is steadier than the wall-clock time.
 class Collector : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -237,7 +239,7 @@ class Collector : public benchmark::ConsoleReporter {
       if (aggregate) {
         seen_median_[r.run_name.str()] = true;
       }
-      times_[r.run_name.str()] = r.GetAdjustedRealTime();
+      times_[r.run_name.str()] = r.GetAdjustedCPUTime();
     }
   }
   double Time(const std::string& name) const {
