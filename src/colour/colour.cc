@@ -37,6 +37,16 @@ bool PlaneHolds(const uint8_t* data, ptrdiff_t pitch, int64_t row_bytes) {
   return data != nullptr && (pitch >= row_bytes || -pitch >= row_bytes);
 }
 
+// memcpy in pieces below the size at which the C library switches to stores
+// that bypass the cache, as per-row copies would: the caller usually reads
+// the picture soon.
+void CopyBytes(uint8_t* dst, const uint8_t* src, size_t n) {
+  constexpr size_t kPiece = size_t{1} << 16;
+  for (size_t done = 0; done < n; done += kPiece) {
+    std::memcpy(dst + done, src + done, n - done < kPiece ? n - done : kPiece);
+  }
+}
+
 bool IsPlanarYuv(PlanarFormat f) {
   return f == PlanarFormat::kYuv420 || f == PlanarFormat::kYuv422;
 }
@@ -128,7 +138,7 @@ Status ConvertPicture(const PlanarPicture& src, const PackedPicture& dst) {
   switch (dst.format) {
     case PackedFormat::kGray:
       if (src.y_pitch == cols && dst.pitch == cols) {
-        std::memcpy(dst.data, src.y, static_cast<size_t>(cols * rows));
+        CopyBytes(dst.data, src.y, static_cast<size_t>(cols * rows));
         break;
       }
       for (int r = 0; r < n_rows; ++r) {
