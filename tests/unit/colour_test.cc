@@ -185,6 +185,23 @@ TEST(Gray, LumaCopiedFromEveryFormat) {
   }
 }
 
+// Planes without padding are copied in one run, in pieces: more than two
+// pieces' worth here, with a remainder.
+TEST(Gray, ContiguousPlaneCopiedWhole) {
+  const int w = 300, h = 500;
+  std::vector<uint8_t> y(w * h);
+  std::mt19937 rng(11);
+  for (auto& b : y) {
+    b = static_cast<uint8_t>(rng());
+  }
+  const PlanarPicture src{PlanarFormat::kGray, w, h, y.data(), w, nullptr, 0, nullptr, 0};
+  std::vector<uint8_t> out(w * h + 1, kUntouched);
+  ASSERT_EQ(ConvertPicture(src, {PackedFormat::kGray, out.data(), w, out.size() - 1}), Status::kOk);
+  EXPECT_EQ(out.back(), kUntouched);
+  out.pop_back();
+  EXPECT_EQ(out, y);
+}
+
 TEST(Gray, ToRgbWritesGreyInAllThreeBytes) {
   for (PackedFormat to : {PackedFormat::kRgb24, PackedFormat::kBgr24}) {
     const Planes p = Labelled(PlanarFormat::kGray, 3, 1);
