@@ -7,6 +7,8 @@
 #include "colour/rows.h"
 #include "colour/shuffles.h"
 
+// After the includes, so that nothing shared with other files is compiled
+// for AVX2.
 #pragma GCC target("avx2")
 
 namespace colour {

@@ -7,6 +7,8 @@
 #include "colour/rows_x86.h"
 #include "colour/shuffles.h"
 
+// After the includes, so that nothing shared with other files is compiled
+// for SSSE3.
 #pragma GCC target("ssse3")
 
 namespace colour {
@@ -16,14 +18,15 @@ inline __m128i Mask(const uint8_t* m) {
   return _mm_load_si128(reinterpret_cast<const __m128i*>(m));
 }
 
-// Sixteen pixels' first, second and third bytes, each even pixels first, to
-// 48 bytes at dst.
+// One 16-byte block of the 3-byte layout, from the masks of that block.
 inline __m128i Block(const uint8_t (&m)[3][16], __m128i first, __m128i second, __m128i third) {
   return _mm_or_si128(
       _mm_or_si128(_mm_shuffle_epi8(first, Mask(m[0])), _mm_shuffle_epi8(second, Mask(m[1]))),
       _mm_shuffle_epi8(third, Mask(m[2])));
 }
 
+// Sixteen pixels' first, second and third bytes, each even pixels first, to
+// 48 bytes at dst.
 inline void Interleave3(uint8_t* dst, __m128i first, __m128i second, __m128i third) {
   const auto& m = kInterleave3EvenOdd.mask;
   Store(dst, Block(m[0], first, second, third));
