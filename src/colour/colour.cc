@@ -9,7 +9,10 @@ namespace {
 
 // Row counts and pitches are checked in 64 bits; a region whose byte count
 // does not fit is refused rather than wrapped.
-bool DestinationHolds(const uint8_t* data, ptrdiff_t pitch, size_t size, int64_t rows,
+bool DestinationHolds(const uint8_t* data,
+                      ptrdiff_t pitch,
+                      size_t size,
+                      int64_t rows,
                       int64_t row_bytes) {
   if (data == nullptr || pitch < row_bytes) {
     return false;
@@ -50,8 +53,13 @@ bool Supported(PlanarFormat from, PackedFormat to) {
 // Planar 4:2:0 / 4:2:2 to YUY2 over `rows` rows of `pairs` pixel pairs.
 // odd_tail adds one pixel after the pairs whose Y1 repeats its Y0, since a
 // 4:2:2 picture of odd width has no luma sample to pair the last one with.
-void PackYuy2(const RowKernels& k, const PlanarPicture& src, uint8_t* dst, ptrdiff_t dst_pitch,
-              int rows, int pairs, bool odd_tail) {
+void PackYuy2(const RowKernels& k,
+              const PlanarPicture& src,
+              uint8_t* dst,
+              ptrdiff_t dst_pitch,
+              int rows,
+              int pairs,
+              bool odd_tail) {
   const bool halved = src.format == PlanarFormat::kYuv420;
   for (int r = 0; r < rows; ++r) {
     const int cr = halved ? r / 2 : r;
@@ -142,8 +150,7 @@ Status ConvertPicture(const PlanarPicture& src, const PackedPicture& dst) {
   return Status::kOk;
 }
 
-Status PlanarToYuy2(const PlanarPicture& src, uint8_t* dst, ptrdiff_t dst_pitch,
-                    size_t dst_size) {
+Status PlanarToYuy2(const PlanarPicture& src, uint8_t* dst, ptrdiff_t dst_pitch, size_t dst_size) {
   if (!IsPlanarYuv(src.format)) {
     return Status::kUnsupported;
   }
@@ -164,8 +171,14 @@ Status PlanarToYuy2(const PlanarPicture& src, uint8_t* dst, ptrdiff_t dst_pitch,
   return Status::kOk;
 }
 
-Status Nv12ToYuy2(const uint8_t* y, const uint8_t* uv, ptrdiff_t pitch, int width, int height,
-                  uint8_t* dst, ptrdiff_t dst_pitch, size_t dst_size) {
+Status Nv12ToYuy2(const uint8_t* y,
+                  const uint8_t* uv,
+                  ptrdiff_t pitch,
+                  int width,
+                  int height,
+                  uint8_t* dst,
+                  ptrdiff_t dst_pitch,
+                  size_t dst_size) {
   if (width < 2 || height < 2) {
     return Status::kTooSmall;
   }

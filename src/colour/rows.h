@@ -17,11 +17,11 @@ namespace colour {
 // exact formula the result is off by less than 0.11 before the final rounding,
 // so never by more than 1.
 namespace fixed {
-constexpr int kY = 19071;      // 76284 / 4, applied to Y * 128
-constexpr int kCrR = 26149;    // 104596 / 4, applied to (Cr - 128) * 128
-constexpr int kCbG = -6423;    // -25692 / 4, applied to (Cb - 128) * 128
-constexpr int kCrG = -13320;   // -53280 / 4, applied to (Cr - 128) * 128
-constexpr int kCbB = 16523;    // 132184 / 8, applied to (Cb - 128) * 256
+constexpr int kY = 19071;     // 76284 / 4, applied to Y * 128
+constexpr int kCrR = 26149;   // 104596 / 4, applied to (Cr - 128) * 128
+constexpr int kCbG = -6423;   // -25692 / 4, applied to (Cb - 128) * 128
+constexpr int kCrG = -13320;  // -53280 / 4, applied to (Cr - 128) * 128
+constexpr int kCbB = 16523;   // 132184 / 8, applied to (Cb - 128) * 256
 // -16 * 1.164 in 1/32, plus one half for the rounding shift.
 constexpr int kBias = -596 + 16;
 constexpr int kShift = 5;
@@ -48,8 +48,7 @@ struct ChromaTerms {
 static inline ChromaTerms Chroma(int cb, int cr) {
   const int u = cb - 128;
   const int v = cr - 128;
-  return {MulHigh(v * 128, kCrR) + kBias,
-          MulHigh(u * 128, kCbG) + MulHigh(v * 128, kCrG) + kBias,
+  return {MulHigh(v * 128, kCrR) + kBias, MulHigh(u * 128, kCbG) + MulHigh(v * 128, kCrG) + kBias,
           MulHigh(u * 256, kCbB) + kBias};
 }
 }  // namespace fixed
@@ -58,15 +57,12 @@ static inline ChromaTerms Chroma(int cb, int cr) {
 struct RowKernels {
   const char* name;
   // dst gets Y0 U Y1 V for each pair.
-  void (*pack_yuy2)(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst,
-                    int pairs);
+  void (*pack_yuy2)(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int pairs);
   // dst gets Y0 U Y1 V for each pair, U and V from the interleaved uv row.
   void (*pack_nv12)(const uint8_t* y, const uint8_t* uv, uint8_t* dst, int pairs);
   // Pixel x takes chroma sample x / 2; rgb writes R G B, bgr writes B G R.
-  void (*yuv_to_rgb)(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst,
-                     int width);
-  void (*yuv_to_bgr)(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst,
-                     int width);
+  void (*yuv_to_rgb)(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int width);
+  void (*yuv_to_bgr)(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int width);
   // The grey value in all three bytes.
   void (*gray_to_rgb)(const uint8_t* y, uint8_t* dst, int width);
 };

@@ -24,8 +24,7 @@ namespace {
 
 // r_at and b_at are the byte offsets of red and blue within a pixel.
 template <int r_at, int b_at>
-void YuvToPackedRow(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst,
-                    int width) {
+void YuvToPackedRow(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int width) {
   for (int x = 0; x < width; ++x) {
     const fixed::ChromaTerms c = fixed::Chroma(u[x / 2], v[x / 2]);
     const int l = fixed::LumaTerm(y[x]);

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -93,9 +93,8 @@ TEST(Yuy2, PlanarToYuy2PacksTwoByTwo) {
     std::vector<uint8_t> out(8, kUntouched);
     ASSERT_EQ(PlanarToYuy2(p.Picture(), out.data(), 4, out.size()), Status::kOk);
     const uint8_t c = f == PlanarFormat::kYuv420 ? 0 : 10;
-    const std::vector<uint8_t> expected = {0,  100, 1,  200,
-                                           10, static_cast<uint8_t>(100 + c), 11,
-                                           static_cast<uint8_t>(200 + c)};
+    const std::vector<uint8_t> expected = {
+        0, 100, 1, 200, 10, static_cast<uint8_t>(100 + c), 11, static_cast<uint8_t>(200 + c)};
     EXPECT_EQ(out, expected);
   }
 }
@@ -172,15 +171,15 @@ TEST(Nv12, WritesNothingBelowTwo) {
 }
 
 TEST(Gray, LumaCopiedFromEveryFormat) {
-  for (PlanarFormat f : {PlanarFormat::kGray, PlanarFormat::kYuv420, PlanarFormat::kYuv422,
-                         PlanarFormat::kYuv444}) {
+  for (PlanarFormat f :
+       {PlanarFormat::kGray, PlanarFormat::kYuv420, PlanarFormat::kYuv422, PlanarFormat::kYuv444}) {
     // An odd size: grey output keeps the odd column and row even from 4:2:0.
     const Planes p = Labelled(f, 3, 3);
     std::vector<uint8_t> out(8 * 3, kUntouched);
     ASSERT_EQ(Convert(p, PackedFormat::kGray, out, 8), Status::kOk);
     const uint8_t u = kUntouched;
-    EXPECT_EQ(out, (std::vector<uint8_t>{0,  1,  2,  u, u, u, u, u, 10, 11, 12, u,
-                                         u,  u,  u,  u, 20, 21, 22, u, u, u, u, u}));
+    EXPECT_EQ(out, (std::vector<uint8_t>{0, 1, 2, u, u,  u,  u,  u, 10, 11, 12, u,
+                                         u, u, u, u, 20, 21, 22, u, u,  u,  u,  u}));
   }
 }
 
@@ -233,15 +232,13 @@ TEST(Convert, DestinationChecks) {
     const Planes p = Labelled(c.from, c.w, c.h);
     const size_t row_bytes = c.exact_size - (c.exact_size / c.pitch) * c.pitch;
     std::vector<uint8_t> out(c.exact_size + 1, kUntouched);
-    EXPECT_EQ(ConvertPicture(p.Picture(), {c.to, out.data(), c.pitch, c.exact_size}),
-              Status::kOk);
+    EXPECT_EQ(ConvertPicture(p.Picture(), {c.to, out.data(), c.pitch, c.exact_size}), Status::kOk);
     EXPECT_EQ(out.back(), kUntouched);
     std::vector<uint8_t> small(c.exact_size, kUntouched);
     EXPECT_EQ(ConvertPicture(p.Picture(), {c.to, small.data(), c.pitch, c.exact_size - 1}),
               Status::kBadArgument);
-    EXPECT_EQ(ConvertPicture(p.Picture(),
-                             {c.to, small.data(), static_cast<ptrdiff_t>(row_bytes) - 1,
-                              c.exact_size}),
+    EXPECT_EQ(ConvertPicture(p.Picture(), {c.to, small.data(),
+                                           static_cast<ptrdiff_t>(row_bytes) - 1, c.exact_size}),
               Status::kBadArgument);
     EXPECT_EQ(ConvertPicture(p.Picture(), {c.to, nullptr, c.pitch, c.exact_size}),
               Status::kBadArgument);
@@ -333,9 +330,9 @@ TEST(Rgb, KnownColours) {
     uint8_t r, g, b;
   };
   const Case cases[] = {
-      {16, 128, 128, 0, 0, 0},      {235, 128, 128, 255, 255, 255}, {0, 128, 128, 0, 0, 0},
+      {16, 128, 128, 0, 0, 0},        {235, 128, 128, 255, 255, 255}, {0, 128, 128, 0, 0, 0},
       {255, 128, 128, 255, 255, 255}, {126, 128, 128, 128, 128, 128}, {81, 90, 240, 255, 0, 0},
-      {145, 54, 34, 0, 255, 0},     {41, 240, 110, 0, 0, 255},
+      {145, 54, 34, 0, 255, 0},       {41, 240, 110, 0, 0, 255},
   };
   for (const Case& c : cases) {
     Planes p(PlanarFormat::kYuv420, 2, 2);
@@ -368,8 +365,7 @@ TEST(Rgb, Yuv420SharesChromaOverTwoByTwoAndDropsOddEdges) {
     EXPECT_EQ(std::vector<uint8_t>(out.begin() + r * 9 + 6, out.begin() + r * 9 + 9),
               std::vector<uint8_t>(3, kUntouched));
   }
-  EXPECT_EQ(std::vector<uint8_t>(out.begin() + 18, out.end()),
-            std::vector<uint8_t>(9, kUntouched));
+  EXPECT_EQ(std::vector<uint8_t>(out.begin() + 18, out.end()), std::vector<uint8_t>(9, kUntouched));
 }
 
 TEST(CpuLevel, LevelsFallBackOrHold) {
