@@ -2,6 +2,7 @@
 
 #include "decoder_interface/decoder_config.h"
 #include "front/decoder_handle.h"
+#include "front/diagnostics/dump_files.h"
 
 namespace lumo2 {
 namespace {
@@ -30,6 +31,10 @@ int32_t Controller::SetBytes(DecoderHandle* handle,
   if (!handle)
     return DEC_ERR_NULL_HANDLE;
   const int32_t status = handle->decoder->SetBytes(data, size, copy_input, new_stream, frame_mode);
+  // The switches as they were at the first SetBytes of the process.
+  static const decoders_base::DecoderConfig config = decoders_base::GetDecoderConfig();
+  if ((config.save_stream || config.save_nalu) && data && size != 0)
+    WriteDumps(config, handle->dump_name, data, size);
   return status;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "front/decoder_stub.h"
+#include "front/jpeg/decoder_jpeg_turbo.h"
 #include "platform/local_time.h"
 #include "platform/process.h"
 #include "qellumo2/decoder_api.h"
@@ -46,7 +47,7 @@ std::unique_ptr<DecoderBase> CreateDecoderByType(int32_t type, const int32_t* th
       kind = decoder_stub::STUB_KIND_INTEL;
       break;
     case DEC_TYPE_JPEG:
-      return nullptr;  // the JPEG decoder joins in the next step
+      return std::make_unique<decoder_jpeg_turbo::DecoderJPEGTurbo>();
     default:
       return nullptr;
   }
