@@ -49,8 +49,7 @@ bool LoadApi(Api* api) {
   return front && Bind(front, "GetDecoder", &api->GetDecoder) &&
          Bind(front, "ReleaseDecoder", &api->ReleaseDecoder) &&
          Bind(front, "SetParams", &api->SetParams) && Bind(front, "SetBytes", &api->SetBytes) &&
-         Bind(front, "GetFrameInfo", &api->GetFrameInfo) &&
-         Bind(front, "GetFrame", &api->GetFrame);
+         Bind(front, "GetFrameInfo", &api->GetFrameInfo) && Bind(front, "GetFrame", &api->GetFrame);
 }
 
 struct Options {
@@ -134,8 +133,14 @@ uint8_t Clamp(double v) {
 
 // Writes one picture as PGM or PPM. Packed 4:2:2 goes through BT.601: studio
 // range for video, full range for JPEG; a 4:4:4 JPEG carries Cr before Cb.
-bool WriteImage(const std::string& path, const uint8_t* picture, int width, int height,
-                size_t pitch, int32_t out_format, bool full_range, bool cr_first) {
+bool WriteImage(const std::string& path,
+                const uint8_t* picture,
+                int width,
+                int height,
+                size_t pitch,
+                int32_t out_format,
+                bool full_range,
+                bool cr_first) {
   std::ofstream out(path, std::ios::binary);
   if (out_format == OUT_FORMAT_GRAY) {
     out << "P5\n" << width << " " << height << "\n255\n";
@@ -317,8 +322,8 @@ int main(int argc, char** argv) {
         raw.write(reinterpret_cast<const char*>(picture.data()),
                   static_cast<std::streamsize>(picture.size()));
       if (!options.image.empty() && pictures == options.picture) {
-        image_written = WriteImage(options.image, picture.data(), width, height, pitch,
-                                   out_format, type == DEC_TYPE_JPEG,
+        image_written = WriteImage(options.image, picture.data(), width, height, pitch, out_format,
+                                   type == DEC_TYPE_JPEG,
                                    type == DEC_TYPE_JPEG && frame_format == FRAME_FORMAT_YUV444);
       }
       ++pictures;
@@ -331,8 +336,8 @@ int main(int argc, char** argv) {
   api.ReleaseDecoder(decoder);
 
   static const char* const kOutNames[] = {"", "grey", "YUY2", "RGB24", "BGR24"};
-  std::printf("input      %s (%zu bytes, type %d, %s mode)\n", options.input.c_str(),
-              stream.size(), type, options.frame_mode ? "frame" : "stream");
+  std::printf("input      %s (%zu bytes, type %d, %s mode)\n", options.input.c_str(), stream.size(),
+              type, options.frame_mode ? "frame" : "stream");
   std::printf("size       %d x %d\n", width, height);
   std::printf("format     frame format %d, output %s, pitch %zu\n", frame_format,
               kOutNames[out_format], pitch);

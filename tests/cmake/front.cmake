@@ -40,6 +40,8 @@ if(NOT QL_DIO_ONLY)
 
   ql_test(front_host_test SOURCES integration/front_host_test.cc integration/host_scenario.cc)
   target_include_directories(front_host_test PRIVATE ${PROJECT_SOURCE_DIR}/include)
+  pkg_check_modules(front_test_turbojpeg REQUIRED IMPORTED_TARGET libturbojpeg)
+  target_link_libraries(front_host_test PRIVATE PkgConfig::front_test_turbojpeg)
   target_compile_definitions(front_host_test PRIVATE
     QL_FRONT_LIB="$<TARGET_FILE:QelLumo2_64>"
     QL_REAL_DEFAULT_LIB="$<TARGET_FILE:QelLumo2Default_64>"

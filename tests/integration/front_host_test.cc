@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <turbojpeg.h>
 
 #include "host_scenario.h"
 #include "qellumo2/decoder_api.h"
@@ -403,6 +404,115 @@ INSTANTIATE_TEST_SUITE_P(
                     StubCase{"unknown_kind", "ffmpeg", "9",
                              "stub loaded=0 generation=0 backend=0 dectype2=-998 setparser2=-998"}),
     [](const testing::TestParamInfo<StubCase>& case_info) { return case_info.param.name; });
+
+// The picture the JPEG decoder must deliver, computed here from TurboJPEG's
+// planes: packed 4:2:2 with replicated chroma (Cr first and pair-averaged for
+// 4:4:4), or luma rows for grey.
+struct JpegExpectation {
+  int width = 0;
+  int height = 0;
+  int32_t format = 0;
+  std::string picture;
+};
+
+JpegExpectation ExpectedJpeg(const std::string& jpeg) {
+  JpegExpectation e;
+  tjhandle tj = tjInitDecompress();
+  int w = 0, h = 0, sampling = 0, colourspace = 0;
+  auto* data = reinterpret_cast<unsigned char*>(const_cast<char*>(jpeg.data()));
+  const unsigned long size = jpeg.size();
+  if (tjDecompressHeader3(tj, data, size, &w, &h, &sampling, &colourspace) != 0) {
+    tjDestroy(tj);
+    return e;
+  }
+  const int w4 = (w + 3) / 4 * 4, h4 = (h + 3) / 4 * 4;
+  std::vector<unsigned char> planes(3 * static_cast<size_t>(w4) * h4, 0);
+  unsigned char* y = planes.data();
+  unsigned char* cb = y + w4 * h4;
+  unsigned char* cr = cb + w4 * h4;
+  unsigned char* dst[3] = {y, cb, cr};
+  int strides[3] = {w4, w4, w4};
+  const bool decoded = tjDecompressToYUVPlanes(tj, data, size, dst, 0, strides, 0, 0) == 0;
+  tjDestroy(tj);
+  e.width = sampling == TJSAMP_444 ? w4 : w / 2 * 2;
+  e.height = sampling == TJSAMP_444 ? h4 : h / 2 * 2;
+  const int row_shift = sampling == TJSAMP_420 ? 1 : 0;
+  switch (sampling) {
+    case TJSAMP_GRAY:
+      e.format = FRAME_FORMAT_GRAY;
+      for (int r = 0; r < e.height; ++r)
+        e.picture.append(reinterpret_cast<char*>(y + r * w4), e.width);
+      break;
+    case TJSAMP_420:
+    case TJSAMP_422:
+      e.format = sampling == TJSAMP_420 ? FRAME_FORMAT_YUV420 : FRAME_FORMAT_YUV422;
+      for (int r = 0; r < e.height; ++r) {
+        for (int k = 0; k < e.width / 2; ++k) {
+          const int c = (r >> row_shift) * w4 + k;
+          e.picture += {static_cast<char>(y[r * w4 + 2 * k]), static_cast<char>(cb[c]),
+                        static_cast<char>(y[r * w4 + 2 * k + 1]), static_cast<char>(cr[c])};
+        }
+      }
+      break;
+    case TJSAMP_444:
+      e.format = FRAME_FORMAT_YUV444;
+      for (int i = 0; i < e.width * e.height; i += 2) {
+        e.picture += {static_cast<char>(y[i]), static_cast<char>((cr[i] + cr[i + 1]) / 2),
+                      static_cast<char>(y[i + 1]), static_cast<char>((cb[i] + cb[i + 1]) / 2)};
+      }
+      break;
+    default:
+      e.format = FRAME_FORMAT_OTHER;
+  }
+  if (!decoded)
+    e.picture.clear();
+  return e;
+}
+
+class FrontHostJpeg : public testing::TestWithParam<const char*> {};
+
+// Type 202 is served inside the front library: no back end is present.
+TEST_P(FrontHostJpeg, EverySubsamplingThroughTheExports) {
+  HostScenario scenario;
+  scenario.AddFront();
+  const fs::path file = fs::path(QL_TEST_DATA_DIR) / "jpeg" / GetParam();
+  const JpegExpectation expected = ExpectedJpeg(ReadAll(file));
+  ASSERT_NE(expected.format, 0);
+  const bool grey = expected.format == FRAME_FORMAT_GRAY;
+  const size_t size = static_cast<size_t>(expected.width) * expected.height * (grey ? 1 : 2);
+  const std::string out = (scenario.dir() / "picture.bin").string();
+  const auto result =
+      scenario.Run({"get", "202", "bytes", "0", file.string(), "info", "0", "frame", "0",
+                    std::to_string(size - 1), "frame", "0", std::to_string(size), out});
+  ASSERT_EQ(result.lines.size(), 5u);
+  EXPECT_EQ(result.lines[0], "get 202 0");
+  EXPECT_EQ(result.lines[1], "bytes 0 0");
+  EXPECT_EQ(result.lines[2], "info 0 0 " + std::to_string(expected.width) + " " +
+                                 std::to_string(expected.height) + " " +
+                                 std::to_string(expected.format));
+  EXPECT_EQ(result.lines[3].substr(0, 13), "frame 0 " + Status(DEC_ERR_JPEG_BUFFER) + " ");
+  if (expected.format == FRAME_FORMAT_OTHER) {
+    EXPECT_EQ(result.lines[4].substr(0, 13), "frame 0 " + Status(DEC_ERR_FAILED) + " ");
+  } else {
+    EXPECT_EQ(result.lines[4].substr(0, 10), "frame 0 0 ");
+    EXPECT_TRUE(ReadAll(out) == expected.picture) << "picture differs";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures,
+                         FrontHostJpeg,
+                         testing::Values("yuv420_641x481.jpg",
+                                         "yuv422_97x35.jpg",
+                                         "yuv444_641x481.jpg",
+                                         "gray_642x480.jpg",
+                                         "yuv440_64x48.jpg",
+                                         "yuv411_64x48.jpg",
+                                         "yuv420_64x48_progressive.jpg"),
+                         [](const testing::TestParamInfo<const char*>& case_info) {
+                           std::string name = case_info.param;
+                           name = name.substr(0, name.find('.'));
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace ql_test
