@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/dynamic_library.h"
+#include "platform/process.h"
 #include "qellumo2/decoder_api.h"
 
 namespace {
@@ -46,6 +47,12 @@ bool Bind(platform::ModuleHandle module, const char* name, Fn* fn) {
 
 bool LoadApi(Api* api) {
   platform::ModuleHandle front = platform::LoadLibraryByName("QelLumo2_64");
+  if (!front) {
+    // Run from a build tree: the libraries sit in lib/ beside bin/.
+    const std::string image = platform::ProcessImagePath(platform::CurrentProcessId());
+    front = platform::LoadLibraryFromPath(image.substr(0, image.find_last_of('/') + 1) +
+                                          "../lib/libQelLumo2_64.so");
+  }
   return front && Bind(front, "GetDecoder", &api->GetDecoder) &&
          Bind(front, "ReleaseDecoder", &api->ReleaseDecoder) &&
          Bind(front, "SetParams", &api->SetParams) && Bind(front, "SetBytes", &api->SetBytes) &&

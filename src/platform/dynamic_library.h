@@ -13,10 +13,14 @@ using ModuleHandle = void*;
 
 // Loads "lib<name>.so" (name without prefix or suffix, e.g. "QelLumo2Default_64").
 // Searched the way hosts of these libraries expect: first the directory of the
-// host executable, then the normal dynamic-linker search of the library that
-// calls this function (whose RUNPATH finds libraries beside it). Every symbol
-// is bound at load and kept local to the module. Null when it cannot be loaded.
+// host executable, then the directory of the module this code is linked into
+// (libraries beside the front library), then the normal dynamic-linker search.
+// Every symbol is bound at load and kept local to the module. Null when it
+// cannot be loaded.
 ModuleHandle LoadLibraryByName(const std::string& name);
+
+// Loads the library file at `path` the same way; null when it cannot.
+ModuleHandle LoadLibraryFromPath(const std::string& path);
 
 // Address of the function exported as `symbol`, or null when it is not.
 void* FindSymbol(ModuleHandle module, const char* symbol);

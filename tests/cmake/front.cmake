@@ -31,7 +31,6 @@ if(NOT QL_DIO_ONLY)
   add_executable(ql_test_host fakes/test_host.cc)
   target_link_libraries(ql_test_host PRIVATE ql_platform)
   target_include_directories(ql_test_host PRIVATE ${PROJECT_SOURCE_DIR}/include)
-  set_target_properties(ql_test_host PROPERTIES BUILD_RPATH "$ORIGIN:$ORIGIN/front")
   ql_warnings(ql_test_host)
 
   add_executable(ql_stub_probe fakes/stub_probe.cc)

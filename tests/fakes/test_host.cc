@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/dynamic_library.h"
+#include "platform/process.h"
 #include "qellumo2/decoder_api.h"
 
 namespace {
@@ -50,6 +51,12 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
 
 int main(int argc, char** argv) {
   platform::ModuleHandle front = platform::LoadLibraryByName("QelLumo2_64");
+  if (!front) {
+    // Layouts that keep the front library in front/ below the host.
+    const std::string image = platform::ProcessImagePath(platform::CurrentProcessId());
+    front = platform::LoadLibraryFromPath(image.substr(0, image.find_last_of('/') + 1) +
+                                          "front/libQelLumo2_64.so");
+  }
   if (!front) {
     std::printf("error front library not found\n");
     return 3;
@@ -151,5 +158,8 @@ int main(int argc, char** argv) {
     }
     std::fflush(stdout);
   }
+  // A tidy host releases what it still holds.
+  for (QL2Decoder handle : handles)
+    api.release_decoder(handle);
   return 0;
 }
