@@ -56,6 +56,7 @@ jpeg yuv411_64x48.jpg bars64 75 -sample 4x1
 jpeg yuv422_64x48_restart.jpg bars64 75 -sample 2x1 -restart 1
 jpeg yuv420_64x48_progressive.jpg bars64 75 -sample 2x2 -progressive
 jpeg yuv420_64x48_arithmetic.jpg bars64 75 -sample 2x2 -arithmetic
+jpeg yuv420_64x48_q30.jpg bars64 30 -sample 2x2
 jpeg yuv420_1x1.jpg dot1 75 -sample 2x2
 jpeg yuv444_1x1.jpg dot1 75 -sample 1x1
 jpeg gray_1x1.jpg dot1 75 -grayscale

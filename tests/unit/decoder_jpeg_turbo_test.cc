@@ -209,7 +209,7 @@ TEST(DecoderJPEGTurbo_Picture, ChromaOrderAndRowSharing) {
   ASSERT_EQ(decoder.GetFrameInfo(&w, &h, &f), DEC_OK);
   Bytes frame(614400);
   ASSERT_EQ(decoder.GetFrame(frame.data(), SizeOf(frame)), DEC_OK);
-  const size_t row = 2 * 640;
+  const size_t row = size_t{2} * 640;
   for (size_t i = 1; i < row; i += 2)
     ASSERT_EQ(frame[i], frame[row + i]) << i;
 
@@ -222,7 +222,7 @@ TEST(DecoderJPEGTurbo_Picture, ChromaOrderAndRowSharing) {
   ASSERT_EQ(decoder444.GetFrameInfo(&w, &h, &f), DEC_OK);
   Bytes frame444(623392);
   ASSERT_EQ(decoder444.GetFrame(frame444.data(), SizeOf(frame444)), DEC_OK);
-  const size_t pair = 600 / 2 * 4;                    // pixel pair at column 600 of row 0
+  const size_t pair = size_t{600} / 2 * 4;            // pixel pair at column 600 of row 0
   EXPECT_GT(frame[pair + 3], frame[pair + 1]);        // 4:2:0: Cr fourth
   EXPECT_GT(frame444[pair + 1], frame444[pair + 3]);  // 4:4:4: Cr second
 }
@@ -288,7 +288,7 @@ TEST(DecoderJPEGTurbo_Held, BadArgumentsRefused) {
   EXPECT_EQ(decoder.GetFrameInfo(&w, &h, nullptr), DEC_ERR_BAD_PARAMS);
   EXPECT_EQ(w, -1);
   ASSERT_EQ(decoder.GetFrameInfo(&w, &h, &f), DEC_OK);
-  Bytes frame(2 * 32 * 16);
+  Bytes frame(size_t{2} * 32 * 16);
   EXPECT_EQ(decoder.GetFrame(nullptr, SizeOf(frame)), DEC_ERR_BAD_PARAMS);
   EXPECT_EQ(decoder.GetFrame(frame.data(), 0), DEC_ERR_BAD_PARAMS);
   // None of these dropped the picture.
@@ -305,7 +305,7 @@ TEST(DecoderJPEGTurbo_Held, EmptySetBytesDropsThePicture) {
     EXPECT_EQ(
         decoder.SetBytes(null_data ? nullptr : jpeg.data(), null_data ? SizeOf(jpeg) : 0, 1, 0, 0),
         DEC_ERR_BAD_PARAMS);
-    Bytes frame(2 * 32 * 16);
+    Bytes frame(size_t{2} * 32 * 16);
     EXPECT_EQ(decoder.GetFrameInfo(&w, &h, &f), DEC_ERR_BAD_PARAMS);
     EXPECT_EQ(decoder.GetFrame(frame.data(), SizeOf(frame)), DEC_ERR_BAD_PARAMS);
   }
@@ -344,8 +344,9 @@ TEST(DecoderJPEGTurbo_Input, BorrowedInputIsReadAgain) {
   // (same geometry) is what GetFrame delivers, and garbage written over the
   // bytes makes the header unreadable.
   const Bytes first = Fixture("yuv420_64x48_progressive.jpg");
-  const Bytes second = Fixture("yuv420_64x48_arithmetic.jpg");
+  const Bytes second = Fixture("yuv420_64x48_q30.jpg");
   const Expected expected = Reference(second);
+  ASSERT_FALSE(Reference(first).frame == expected.frame);
   Bytes callers = first;
   callers.resize(std::max(first.size(), second.size()));
   DecoderJPEGTurbo decoder;
@@ -423,8 +424,10 @@ TEST(DecoderJPEGTurbo_BadInput, TablesOnlyStreamIsNoPicture) {
   for (size_t i = 2; i + 4 < good.size();) {
     const uint8_t marker = good[i + 1];
     const size_t length = (good[i + 2] << 8) | good[i + 3];
-    if (marker == 0xDB || marker == 0xC4)
-      tables.insert(tables.end(), good.begin() + i, good.begin() + i + 2 + length);
+    if (marker == 0xDB || marker == 0xC4) {
+      const auto segment = good.begin() + static_cast<ptrdiff_t>(i);
+      tables.insert(tables.end(), segment, segment + static_cast<ptrdiff_t>(2 + length));
+    }
     if (marker == 0xDA)
       break;
     i += 2 + length;
@@ -441,7 +444,7 @@ TEST(DecoderJPEGTurbo_BadInput, TablesOnlyStreamIsNoPicture) {
 
 TEST(DecoderJPEGTurbo_BadInput, TruncatedDataFailsToDecode) {
   const Bytes good = Fixture("yuv420_641x481.jpg");
-  const Bytes cut(good.begin(), good.begin() + good.size() / 2);
+  const Bytes cut(good.begin(), good.begin() + static_cast<ptrdiff_t>(good.size() / 2));
   DecoderJPEGTurbo decoder;
   ASSERT_EQ(decoder.SetBytes(cut.data(), SizeOf(cut), 0, 0, 0), DEC_OK);
   int32_t w, h, f;
@@ -482,7 +485,8 @@ TEST(DecoderJPEGTurbo_Undescribed, OtherPictureRefusedSamePictureDecoded) {
   // A picture of the same geometry needs no new description.
   {
     const Bytes a = Fixture("yuv420_64x48_progressive.jpg");
-    const Bytes b = Fixture("yuv420_64x48_arithmetic.jpg");
+    const Bytes b = Fixture("yuv420_64x48_q30.jpg");
+    ASSERT_FALSE(Reference(a).frame == Reference(b).frame);
     DecoderJPEGTurbo decoder;
     ASSERT_EQ(decoder.SetBytes(a.data(), SizeOf(a), 1, 0, 0), DEC_OK);
     ASSERT_EQ(decoder.GetFrameInfo(&w, &h, &f), DEC_OK);

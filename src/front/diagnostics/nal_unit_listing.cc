@@ -14,7 +14,9 @@ constexpr uint8_t kScalableSlice = 20;
 
 constexpr const char* kUnknownType = "Unknown.";
 
-// Indexed by NAL unit type; null entries are the types without a name.
+// Indexed by NAL unit type; null entries are the types without a name. The
+// longer texts are split across two literals.
+// NOLINTBEGIN(bugprone-suspicious-missing-comma)
 constexpr const char* kTypeNames[32] = {
     "0  = NAL_UT_UNSPECIFIED, // Unspecified",
     "1  = NAL_UT_SLICE, // Coded Slice - slice_layer_no_partioning_rbsp",
@@ -41,6 +43,7 @@ constexpr const char* kTypeNames[32] = {
     "20 = NAL_UNIT_SLICE_SCALABLE // Coded slice in scalable extension - "
     "slice_layer_in_scalable_extension_rbsp",
 };
+// NOLINTEND(bugprone-suspicious-missing-comma)
 
 // Builds the listing while the scan opens and closes units.
 class ListingWriter {
