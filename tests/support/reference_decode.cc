@@ -54,7 +54,7 @@ Stream Decode(const std::vector<uint8_t>& bytes, bool is_h264, bool grey) {
   AVCodecParserContext* parser = av_parser_init(id);
   AVCodecContext* ctx = avcodec_alloc_context3(codec);
   ctx->thread_count = 1;
-  ctx->log_level_offset = 1000;
+  ctx->log_level_offset = 128;
   if (avcodec_open2(ctx, codec, nullptr) < 0)
     throw std::runtime_error("reference: cannot open decoder");
   AVPacket* pkt = av_packet_alloc();

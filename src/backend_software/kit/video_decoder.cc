@@ -27,8 +27,9 @@ void PacketDeleter::operator()(AVPacket* packet) const {
 namespace {
 
 // libavcodec reports to the process-wide log; a back end must stay silent,
-// so its messages are pushed below every level anyone prints.
-constexpr int kQuietLogOffset = 1000;
+// so its messages are pushed below every level anyone prints (the level
+// must stay within the low byte that the default log callback looks at).
+constexpr int kQuietLogOffset = 128;
 
 int ThreadCount(int32_t requested) {
   if (requested > 0)
