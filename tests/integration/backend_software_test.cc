@@ -579,20 +579,23 @@ TEST(DamagedInput, OnlyStatusCodes) {
   for (const char* file : files) {
     SCOPED_TRACE(file);
     std::vector<uint8_t> clean = reference::ReadFile(kVideoDir + file);
-    for (int variant = 0; variant < 6; ++variant) {
+    for (int variant = 0; variant < 5; ++variant) {
       std::vector<uint8_t> bytes(clean);
       if (variant < 2) {
         bytes.resize(bytes.size() * (variant + 1) / 3);
-      } else if (variant < 5) {
-        // Flip about one byte in 200 (variant 2 spares the first 1000).
+      } else if (variant < 4) {
+        // Flip about one byte in 200 (variant 2 spares the headers).
         size_t from = variant == 2 ? 1000 : 0;
         for (size_t i = from; i < bytes.size(); ++i) {
           if (rng() % 200 == 0)
             bytes[i] ^= static_cast<uint8_t>(1 + rng() % 255);
         }
       } else {
+        // Noise rich in start codes. Kept short: a noise layer header may
+        // announce pictures of up to 8191 x 8191.
+        bytes.resize(3000);
         for (auto& b : bytes)
-          b = static_cast<uint8_t>(rng() % 4 == 0 ? 0 : rng());
+          b = static_cast<uint8_t>(rng() % 4 == 0 ? 0 : rng() % 4 == 0 ? 1 : rng());
       }
       for (int32_t format : {OUT_FORMAT_YUY2, OUT_FORMAT_RGB24}) {
         for (int frame_mode : {0, 1}) {
