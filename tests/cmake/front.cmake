@@ -53,4 +53,14 @@ if(NOT QL_DIO_ONLY)
     ql_stub_probe ${QL_FAKE_TARGETS})
 
   ql_test(front_unit_test SOURCES unit/front_handle_test.cc LIBS ql_front_core)
+
+  # The sample host decodes the committed fixtures end to end.
+  add_test(NAME sample_host.h264_frame_mode
+    COMMAND qellumo2_decode --frame-mode ${QL_TEST_DATA_DIR}/video/baseline_320x240_10f.h264)
+  set_tests_properties(sample_host.h264_frame_mode PROPERTIES
+    PASS_REGULAR_EXPRESSION "size +320 x 240.*pictures +10\n")
+  add_test(NAME sample_host.jpeg
+    COMMAND qellumo2_decode ${QL_TEST_DATA_DIR}/jpeg/yuv420_641x481.jpg)
+  set_tests_properties(sample_host.jpeg PROPERTIES
+    PASS_REGULAR_EXPRESSION "size +640 x 480.*frame format 10.*pictures +1\n")
 endif()

@@ -59,6 +59,36 @@ TEST(FrontHost_NoConfiguration, NoSoftwareBackEndGivesNoDecoder) {
   EXPECT_EQ(result.lines, (Lines{"get 100 null", "get 400 null", "get 3001 null"}));
 }
 
+// The real libraries of the system, no configuration: 100, 3001 and unknown
+// codes reach the software back end as H.264, 400 as MPEG-4 Part 2.
+TEST(FrontHost_RealBackEnds, SoftwareBackEndDecodesThroughTheFront) {
+  HostScenario scenario;
+  scenario.AddFront();
+  scenario.Add(QL_REAL_DEFAULT_LIB);
+  scenario.Add(QL_REAL_IM_LIB);
+  const std::string h264 = std::string(QL_TEST_DATA_DIR) + "/video/baseline_320x240_10f.h264";
+  const std::string mpeg4 = std::string(QL_TEST_DATA_DIR) + "/video/mpeg4_simple_320x240_10f.m4v";
+  const std::string yuy2 = std::to_string(320 * 2 * 240);
+  const auto result =
+      scenario.Run({"get",   "3001", "bytes", "0",     h264,   "info",  "0",   "frame",
+                    "0",     yuy2,   "get",   "12345", "info", "1",     "get", "400",
+                    "bytes", "2",    mpeg4,   "info",  "2",    "frame", "2",   yuy2});
+  const std::string more_data = Status(DEC_ERR_NOT_ENOUGH_DATA);
+  ASSERT_EQ(result.lines.size(), 10u);
+  EXPECT_EQ(result.lines[0], "get 3001 0");
+  EXPECT_EQ(result.lines[1], "bytes 0 0");
+  EXPECT_EQ(result.lines[2], "info 0 0 320 240 10");
+  EXPECT_EQ(result.lines[3].substr(0, 10), "frame 0 0 ");
+  EXPECT_EQ(result.lines[4], "get 12345 1");
+  // A decoder with no bytes yet has nothing to describe.
+  EXPECT_EQ(result.lines[5].substr(0, 7), "info 1 ");
+  EXPECT_NE(result.lines[5], "info 1 0 320 240 10");
+  EXPECT_EQ(result.lines[6], "get 400 2");
+  EXPECT_EQ(result.lines[7], "bytes 2 0");
+  EXPECT_EQ(result.lines[8], "info 2 0 320 240 10");
+  EXPECT_EQ(result.lines[9].substr(0, 10), "frame 2 0 ");
+}
+
 TEST(FrontHost_NullHandles, EveryExportRefuses) {
   HostScenario scenario;
   scenario.AddFront();
