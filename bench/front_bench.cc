@@ -4,7 +4,8 @@
 //   YUV; goal 1.15.
 //   H.264 through the front library's exports against the software back end's
 //   exports called directly, same stream; goal 1.02.
-// Runs are interleaved and the median time of each side is compared.
+// Runs are interleaved, in alternating order, and the median time of each
+// side is compared.
 //
 // Environment: QL_BENCH_REPEAT (runs per side, default 5), QL_BENCH_H264 (a
 // stream to decode instead of the small fixture).
@@ -75,9 +76,15 @@ bool Compare(const char* what, double goal, const std::function<bool()>& measure
   Seconds(measured, &ok);
   Seconds(baseline, &ok);
   std::vector<double> a, b;
+  // Which side goes first alternates, so that neither always runs warm.
   for (int i = 0; i < Repeat(); ++i) {
-    a.push_back(Seconds(measured, &ok));
-    b.push_back(Seconds(baseline, &ok));
+    if (i % 2) {
+      a.push_back(Seconds(measured, &ok));
+      b.push_back(Seconds(baseline, &ok));
+    } else {
+      b.push_back(Seconds(baseline, &ok));
+      a.push_back(Seconds(measured, &ok));
+    }
   }
   if (!ok) {
     std::printf("%-40s failed to decode\n", what);
@@ -139,23 +146,31 @@ void BenchJpeg(const Api& front, int width, int height) {
   front.ReleaseDecoder(decoder);
 }
 
-// Decodes the whole stream once; true when at least one picture came out.
+// Decodes the whole stream once, in blocks of 512 KiB (stream mode); true when
+// pictures came out.
 bool DecodeStream(const Api& api, const std::vector<uint8_t>& stream, std::vector<uint8_t>* out) {
+  constexpr size_t kBlock = 512 * 1024;
   QL2Decoder decoder = api.GetDecoder(DEC_TYPE_H264);
   if (!decoder)
     return false;
   long pictures = 0;
-  int32_t w = 0, h = 0, f = 0;
-  if (api.SetBytes(decoder, stream.data(), static_cast<uint32_t>(stream.size()), 0, 1, 0) ==
-          DEC_OK &&
-      api.GetFrameInfo(decoder, &w, &h, &f) == DEC_OK) {
-    const size_t pitch = (4 * ((static_cast<size_t>(w) + 1) / 2) + 7) / 8 * 8;
-    out->resize(std::max(out->size(), pitch * h + (f == FRAME_FORMAT_GRAY ? 0 : 0)));
-    while (api.GetFrame(decoder, out->data(), static_cast<uint32_t>(out->size())) >= 0)
+  bool described = false;
+  bool ok = true;
+  for (size_t at = 0; ok && at < stream.size(); at += kBlock) {
+    const uint32_t size = static_cast<uint32_t>(std::min(kBlock, stream.size() - at));
+    ok = api.SetBytes(decoder, stream.data() + at, size, 0, at == 0, 0) == DEC_OK;
+    if (ok && !described) {
+      int32_t w = 0, h = 0, f = 0;
+      ok = api.GetFrameInfo(decoder, &w, &h, &f) == DEC_OK;
+      const size_t pitch = (4 * ((static_cast<size_t>(w) + 1) / 2) + 7) / 8 * 8;
+      out->resize(std::max(out->size(), pitch * static_cast<size_t>(h)));
+      described = ok;
+    }
+    while (ok && api.GetFrame(decoder, out->data(), static_cast<uint32_t>(out->size())) >= 0)
       ++pictures;
   }
   api.ReleaseDecoder(decoder);
-  return pictures > 0;
+  return ok && pictures > 0;
 }
 
 void BenchH264(const Api& front, const Api& backend) {
