@@ -9,6 +9,8 @@
 //                           as text, and the whole buffer written to `out`
 //   release <i>             "release <i>"
 //   nulls                   "nulls <SetParams> <SetBytes> <GetFrameInfo> <GetFrame>"
+//   parallel <type> <n>     GetDecoder(type) on n threads at once; the handles
+//                           join the list: "parallel <type> <decoders made>"
 //   place <from> <to>       copies a file (a library appearing while running)
 // Exit status 0 when every command could be run, 2 for a usage error, 3 when
 // the front library or one of its exports cannot be found.
@@ -19,6 +21,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/dynamic_library.h"
@@ -146,6 +149,23 @@ int main(int argc, char** argv) {
       std::printf("nulls %d %d %d %d\n", api.set_params(nullptr, &params),
                   api.set_bytes(nullptr, &byte, 1, 1, 0, 0),
                   api.get_frame_info(nullptr, &w, &h, &f), api.get_frame(nullptr, &byte, 1));
+    } else if (command == "parallel") {
+      need(2);
+      const int32_t type = std::atoi(argv[++a]);
+      std::vector<QL2Decoder> made(std::strtoul(argv[++a], nullptr, 10), nullptr);
+      std::vector<std::thread> threads;
+      for (QL2Decoder& slot : made)
+        threads.emplace_back([&api, &slot, type] { slot = api.get_decoder(type); });
+      for (std::thread& thread : threads)
+        thread.join();
+      size_t count = 0;
+      for (QL2Decoder handle : made) {
+        if (handle) {
+          handles.push_back(handle);
+          ++count;
+        }
+      }
+      std::printf("parallel %d %zu\n", type, count);
     } else if (command == "place") {
       need(2);
       const std::string from = argv[++a];

@@ -1,6 +1,8 @@
 // The front library as hosts see it: a real host process per scenario loads
 // libQelLumo2_64.so by name from its own directory, with its own
 // QelLumo2.ini and only the back-end libraries the scenario places there.
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <ostream>
 #include <regex>
@@ -326,6 +328,37 @@ TEST(FrontHost_LateBackEnd, LoadedOnceItAppearsAndSerialsStayDense) {
   ASSERT_EQ(dumps.size(), 2u);
   EXPECT_NE(dumps[0].find("_host_0100_00000001.stream"), std::string::npos) << dumps[0];
   EXPECT_NE(dumps[1].find("_host_0400_00000002.stream"), std::string::npos) << dumps[1];
+}
+
+// Decoders made on many threads at once: one load of the back end, every
+// handle with a serial of its own.
+TEST(FrontHost_Concurrency, HandlesFromManyThreadsGetDistinctSerials) {
+  constexpr int kThreads = 16;
+  HostScenario scenario;
+  scenario.AddFront();
+  scenario.AddFake("default");
+  scenario.AddFake("ffmpeg");
+  scenario.WriteIni("save_stream=1\nauto_select=1\n");
+  const std::string block = WriteBlock(scenario).string();
+  std::vector<std::string> args = {"parallel", "100", std::to_string(kThreads)};
+  for (int i = 0; i < kThreads; ++i)
+    args.insert(args.end(), {"bytes", std::to_string(i), block});
+  const auto result = scenario.Run(args);
+  ASSERT_FALSE(result.lines.empty());
+  EXPECT_EQ(result.lines[0], "parallel 100 " + std::to_string(kThreads));
+  const Lines streams = scenario.FilesIn("streams");
+  ASSERT_EQ(streams.size(), static_cast<size_t>(kThreads));
+  std::vector<std::string> serials;
+  for (const std::string& name : streams) {
+    EXPECT_NE(name.find("_host_1001_"), std::string::npos) << name;
+    serials.push_back(name.substr(name.size() - 15, 8));
+  }
+  std::sort(serials.begin(), serials.end());
+  for (int i = 0; i < kThreads; ++i) {
+    char expected[9];
+    std::snprintf(expected, sizeof(expected), "%.8d", i + 1);
+    EXPECT_EQ(serials[i], expected);
+  }
 }
 
 TEST(FrontHost_Dumps, TwoHandlesInOneSecondDifferBySerial) {
