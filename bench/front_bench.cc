@@ -44,8 +44,7 @@ bool Bind(platform::ModuleHandle module, const char* name, Fn* fn) {
 bool LoadApi(const char* name, Api* api) {
   const std::string image = platform::ProcessImagePath(platform::CurrentProcessId());
   const std::string lib_dir = image.substr(0, image.find_last_of('/') + 1) + "../lib/";
-  platform::ModuleHandle module =
-      platform::LoadLibraryFromPath(lib_dir + "lib" + name + ".so");
+  platform::ModuleHandle module = platform::LoadLibraryFromPath(lib_dir + "lib" + name + ".so");
   return module && Bind(module, "GetDecoder", &api->GetDecoder) &&
          Bind(module, "ReleaseDecoder", &api->ReleaseDecoder) &&
          Bind(module, "SetBytes", &api->SetBytes) &&
@@ -70,7 +69,9 @@ double Median(std::vector<double> values) {
 }
 
 // Runs both sides alternately, `repeat` times each after one warm-up run.
-bool Compare(const char* what, double goal, const std::function<bool()>& measured,
+bool Compare(const char* what,
+             double goal,
+             const std::function<bool()>& measured,
              const std::function<bool()>& baseline) {
   bool ok = true;
   Seconds(measured, &ok);
@@ -131,8 +132,9 @@ void BenchJpeg(const Api& front, int width, int height) {
   };
   tjhandle tj = tjInitDecompress();
   const int w4 = (width + 3) / 4 * 4, h4 = (height + 3) / 4 * 4;
-  std::vector<unsigned char> planes(static_cast<size_t>(w4) * h4 * 3);
-  unsigned char* dst[3] = {planes.data(), planes.data() + w4 * h4, planes.data() + 2 * w4 * h4};
+  const size_t plane = static_cast<size_t>(w4) * h4;
+  std::vector<unsigned char> planes(plane * 3);
+  unsigned char* dst[3] = {planes.data(), planes.data() + plane, planes.data() + 2 * plane};
   int strides[3] = {w4, w4, w4};
   auto turbojpeg = [&] {
     int w = 0, h = 0, s = 0, c = 0;
@@ -149,7 +151,7 @@ void BenchJpeg(const Api& front, int width, int height) {
 // Decodes the whole stream once, in blocks of 512 KiB (stream mode); true when
 // pictures came out.
 bool DecodeStream(const Api& api, const std::vector<uint8_t>& stream, std::vector<uint8_t>* out) {
-  constexpr size_t kBlock = 512 * 1024;
+  constexpr size_t kBlock = size_t{512} * 1024;
   QL2Decoder decoder = api.GetDecoder(DEC_TYPE_H264);
   if (!decoder)
     return false;

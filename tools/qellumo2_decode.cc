@@ -162,13 +162,13 @@ bool WriteImage(const std::string& path,
     for (int x = 0; x < width; ++x) {
       uint8_t* rgb = &row[static_cast<size_t>(x) * 3];
       if (out_format == OUT_FORMAT_RGB24 || out_format == OUT_FORMAT_BGR24) {
-        const uint8_t* p = src + x * 3;
+        const uint8_t* p = src + static_cast<size_t>(x) * 3;
         const bool bgr = out_format == OUT_FORMAT_BGR24;
         rgb[0] = p[bgr ? 2 : 0], rgb[1] = p[1], rgb[2] = p[bgr ? 0 : 2];
         continue;
       }
-      const uint8_t* pair = src + (x / 2) * 4;
-      const double y = pair[(x & 1) * 2];
+      const uint8_t* pair = src + static_cast<size_t>(x / 2) * 4;
+      const double y = pair[(x & 1) ? 2 : 0];
       double cb = pair[cr_first ? 3 : 1] - 128.0;
       double cr = pair[cr_first ? 1 : 3] - 128.0;
       double luma = y;
@@ -343,14 +343,17 @@ int main(int argc, char** argv) {
   api.ReleaseDecoder(decoder);
 
   static const char* const kOutNames[] = {"", "grey", "YUY2", "RGB24", "BGR24"};
-  std::printf("input      %s (%zu bytes, type %d, %s mode)\n", options.input.c_str(), stream.size(),
-              type, options.frame_mode ? "frame" : "stream");
+  const char* mode = type == DEC_TYPE_JPEG ? "one picture"
+                     : options.frame_mode  ? "frame mode"
+                                           : "stream mode";
+  std::printf("input      %s (%zu bytes, type %d, %s)\n", options.input.c_str(), stream.size(),
+              type, mode);
   std::printf("size       %d x %d\n", width, height);
   std::printf("format     frame format %d, output %s, pitch %zu\n", frame_format,
               kOutNames[out_format], pitch);
   std::printf("pictures   %ld\n", pictures);
   std::printf("speed      %.1f pictures per second (%.3f s)\n",
-              seconds > 0 ? pictures / seconds : 0.0, seconds);
+              seconds > 0 ? static_cast<double>(pictures) / seconds : 0.0, seconds);
   if (!options.image.empty())
     std::printf("image      %s%s\n", options.image.c_str(), image_written ? "" : " (not written)");
   if (last_status < 0)

@@ -31,7 +31,8 @@ const std::vector<uint8_t> kBlock = {0x00, 0x00, 0x00, 0x01, 0x67, 0xAA, 0xBB, 0
 fs::path WriteBlock(const HostScenario& scenario) {
   const fs::path file = scenario.dir() / "block.bin";
   std::ofstream(file, std::ios::binary)
-      .write(reinterpret_cast<const char*>(kBlock.data()), kBlock.size());
+      .write(reinterpret_cast<const char*>(kBlock.data()),
+             static_cast<std::streamsize>(kBlock.size()));
   return file;
 }
 
@@ -489,10 +490,11 @@ JpegExpectation ExpectedJpeg(const std::string& jpeg) {
     return e;
   }
   const int w4 = (w + 3) / 4 * 4, h4 = (h + 3) / 4 * 4;
-  std::vector<unsigned char> planes(3 * static_cast<size_t>(w4) * h4, 0);
+  const size_t plane = static_cast<size_t>(w4) * h4;
+  std::vector<unsigned char> planes(3 * plane, 0);
   unsigned char* y = planes.data();
-  unsigned char* cb = y + w4 * h4;
-  unsigned char* cr = cb + w4 * h4;
+  unsigned char* cb = y + plane;
+  unsigned char* cr = cb + plane;
   unsigned char* dst[3] = {y, cb, cr};
   int strides[3] = {w4, w4, w4};
   const bool decoded = tjDecompressToYUVPlanes(tj, data, size, dst, 0, strides, 0, 0) == 0;
@@ -504,7 +506,7 @@ JpegExpectation ExpectedJpeg(const std::string& jpeg) {
     case TJSAMP_GRAY:
       e.format = FRAME_FORMAT_GRAY;
       for (int r = 0; r < e.height; ++r)
-        e.picture.append(reinterpret_cast<char*>(y + r * w4), e.width);
+        e.picture.append(reinterpret_cast<char*>(y + static_cast<size_t>(r) * w4), e.width);
       break;
     case TJSAMP_420:
     case TJSAMP_422:
