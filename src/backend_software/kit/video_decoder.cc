@@ -195,13 +195,28 @@ bool VideoDecoder::NextPacket(MediaData* in, bool flush) {
     } else if (!flush) {
       return false;
     }
+    // The parser reads up to AV_INPUT_BUFFER_PADDING_SIZE bytes past what it
+    // is given. Input is the caller's and has no padding: hand the parser
+    // all but the last bytes in place, and those last ones from a padded
+    // copy.
+    static_assert(sizeof(tail_) >= 2 * AV_INPUT_BUFFER_PADDING_SIZE, "room for the padding");
+    const uint8_t* feed = src;
+    size_t chunk = 0;
+    if (n > AV_INPUT_BUFFER_PADDING_SIZE) {
+      chunk = std::min<size_t>(n - AV_INPUT_BUFFER_PADDING_SIZE, 1 << 20);
+    } else if (n > 0) {
+      std::fill(std::copy(src, src + n, tail_.begin()), tail_.end(), 0);
+      feed = tail_.data();
+      chunk = n;
+    }
     uint8_t* out = nullptr;
     int out_size = 0;
-    int chunk = static_cast<int>(std::min<size_t>(n, 1 << 20));
-    int used = av_parser_parse2(parser_.get(), ctx_.get(), &out, &out_size, src, chunk,
-                                AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
-    if (used < 0)
-      used = chunk;  // the parser never fails today; skip what it refused
+    int used = av_parser_parse2(parser_.get(), ctx_.get(), &out, &out_size, feed,
+                                static_cast<int>(chunk), AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+    // The parser takes every byte it does not give back as a packet; make
+    // sure a surprise can never stall this loop.
+    if (used < 0 || static_cast<size_t>(used) > chunk || (used == 0 && out_size == 0))
+      used = static_cast<int>(chunk);
     if (n == 0)
       reopen_parser_ = true;  // a flushed parser keeps stale state
     if (from_headers)

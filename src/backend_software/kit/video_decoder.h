@@ -4,6 +4,7 @@
 #ifndef BACKEND_SOFTWARE_KIT_VIDEO_DECODER_H_
 #define BACKEND_SOFTWARE_KIT_VIDEO_DECODER_H_
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -120,6 +121,8 @@ class VideoDecoder {
   bool new_capture_ = false;       // a picture buffer was taken during this access unit
   bool first_field_held_ = false;  // captured_ holds a field picture waiting for its pair
   bool reopen_parser_ = false;     // the parser was flushed and must start afresh
+  // The last few input bytes, padded for the parser (twice its padding).
+  std::array<uint8_t, 128> tail_{};
 };
 
 class H264VideoDecoder : public VideoDecoder {
