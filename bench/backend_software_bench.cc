@@ -8,7 +8,9 @@
 //                          tools/make_fixtures.sh --bench in a temporary
 //                          directory first;
 //   QL_BENCH_MEDIA_DIR=DIR uses streams made that way earlier.
-// Add --benchmark_repetitions=5 for medians.
+// Runs are interleaved at random (the machine's load drifts) and, after
+// the table, each back-end median is given as a ratio to the plain loop's
+// median of the same run. Add --benchmark_repetitions=5 for medians.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <new>
 #include <string>
 #include <vector>
@@ -217,4 +220,54 @@ void operator delete(void* p, size_t) noexcept {
   std::free(p);
 }
 
-BENCHMARK_MAIN();
+namespace {
+
+// The console table, plus the real time of every run (the median when there
+// are repetitions) for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median") {
+        std::string name = run.run_name.str();
+        times_[name] = run.GetAdjustedRealTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void PrintRatios() const {
+    struct Pair {
+      const char* backend;
+      const char* plain;
+    } pairs[] = {{"BM_BackendH264/1/real_time", "BM_PlainH264/1/real_time"},
+                 {"BM_BackendH264/8/real_time", "BM_PlainH264/8/real_time"},
+                 {"BM_BackendMpeg4/1/real_time", "BM_PlainMpeg4/1/real_time"},
+                 {"BM_BackendMpeg4/8/real_time", "BM_PlainMpeg4/1/real_time"}};
+    for (const Pair& p : pairs) {
+      auto b = times_.find(p.backend);
+      auto q = times_.find(p.plain);
+      if (b != times_.end() && q != times_.end() && q->second > 0)
+        std::printf("%-30s / %-28s = %.3f\n", p.backend, p.plain, b->second / q->second);
+    }
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<char*> args(argv, argv + argc);
+  static char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.insert(args.begin() + 1, interleave);
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data()))
+    return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios();
+  benchmark::Shutdown();
+  return 0;
+}
