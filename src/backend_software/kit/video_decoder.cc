@@ -108,6 +108,9 @@ Status VideoDecoder::Init(VideoDecoderParams* params) {
   low_delay_ = params->low_delay;
   post_processing_ = params->post_processing;
   ctx_->log_level_offset = kQuietLogOffset;
+  // Cropping is applied here, exactly: libavcodec would round an odd left
+  // crop down to keep its planes aligned.
+  ctx_->apply_cropping = 0;
   // The MPEG-4 Part 2 decoder runs on the caller's thread alone.
   int threads = codec_id() == AV_CODEC_ID_H264 ? ThreadCount(params->num_threads) : 1;
   ctx_->thread_count = threads;
@@ -404,8 +407,13 @@ bool H264VideoDecoder::Describe(const AVFrame* frame, bool cropped,
   // Monochrome streams come out as 4:2:0 with grey chroma.
   if (have_sps_ && sps_.chroma_format_idc == 0)
     format = ColorFormat::kGray;
-  if (cropped)
-    return Planes(frame, format, depth, 0, 0, frame->width, frame->height, picture);
+  if (cropped) {
+    int left = static_cast<int>(frame->crop_left);
+    int top = static_cast<int>(frame->crop_top);
+    return Planes(frame, format, depth, left, top,
+                  frame->width - left - static_cast<int>(frame->crop_right),
+                  frame->height - top - static_cast<int>(frame->crop_bottom), picture);
+  }
   if (!have_sps_)
     return false;
   return Planes(frame, format, depth, sps_.crop_left, sps_.crop_top, sps_.width, sps_.height,

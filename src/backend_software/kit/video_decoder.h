@@ -92,7 +92,8 @@ class VideoDecoder {
   // (MPEG-4 may add stand-in reference pictures after it); else the last.
   virtual bool CaptureFirstBuffer() const = 0;
   // Describes a decoded frame for the chain; `cropped` says whether the
-  // frame already has its display size.
+  // frame carries its crop (frames libavcodec gives out) or is a bare
+  // picture buffer (the stream headers say the crop).
   virtual bool Describe(const AVFrame* frame, bool cropped, DecodedPicture* picture) const = 0;
   virtual bool RejectsTinyInput() const { return false; }
 
