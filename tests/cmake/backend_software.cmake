@@ -13,3 +13,11 @@ if(NOT QL_DIO_ONLY)
   target_include_directories(backend_software_test PRIVATE ${PROJECT_SOURCE_DIR}/include)
   target_compile_definitions(backend_software_test PRIVATE QL_TEST_DATA_DIR="${QL_TEST_DATA_DIR}")
 endif()
+
+if(NOT QL_DIO_ONLY)
+  ql_test(backend_software_kit_test
+    SOURCES unit/backend_software_kit_test.cc
+    LIBS ql_backend_software ql_reference_decode)
+  target_compile_definitions(backend_software_kit_test PRIVATE
+    QL_TEST_DATA_DIR="${QL_TEST_DATA_DIR}")
+endif()

@@ -193,6 +193,10 @@ std::vector<MatrixCase> AllCases() {
   return cases;
 }
 
+void PrintTo(const MatrixCase& c, std::ostream* os) {
+  *os << c.fixture.file << " format " << c.format << (c.frame_mode ? " frame" : " stream");
+}
+
 class FixtureMatrix : public ::testing::TestWithParam<MatrixCase> {};
 
 // Every output format on every fixture, in stream mode and in frame mode.

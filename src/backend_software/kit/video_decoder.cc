@@ -108,6 +108,9 @@ Status VideoDecoder::Init(VideoDecoderParams* params) {
   low_delay_ = params->low_delay;
   post_processing_ = params->post_processing;
   ctx_->log_level_offset = kQuietLogOffset;
+  // Cropping is applied here, exactly: libavcodec would round an odd left
+  // crop down to keep its planes aligned.
+  ctx_->apply_cropping = 0;
   // The MPEG-4 Part 2 decoder runs on the caller's thread alone.
   int threads = codec_id() == AV_CODEC_ID_H264 ? ThreadCount(params->num_threads) : 1;
   ctx_->thread_count = threads;
@@ -195,13 +198,28 @@ bool VideoDecoder::NextPacket(MediaData* in, bool flush) {
     } else if (!flush) {
       return false;
     }
+    // The parser reads up to AV_INPUT_BUFFER_PADDING_SIZE bytes past what it
+    // is given. Input is the caller's and has no padding: hand the parser
+    // all but the last bytes in place, and those last ones from a padded
+    // copy.
+    static_assert(sizeof(tail_) >= 2 * AV_INPUT_BUFFER_PADDING_SIZE, "room for the padding");
+    const uint8_t* feed = src;
+    size_t chunk = 0;
+    if (n > AV_INPUT_BUFFER_PADDING_SIZE) {
+      chunk = std::min<size_t>(n - AV_INPUT_BUFFER_PADDING_SIZE, 1 << 20);
+    } else if (n > 0) {
+      std::fill(std::copy(src, src + n, tail_.begin()), tail_.end(), 0);
+      feed = tail_.data();
+      chunk = n;
+    }
     uint8_t* out = nullptr;
     int out_size = 0;
-    int chunk = static_cast<int>(std::min<size_t>(n, 1 << 20));
-    int used = av_parser_parse2(parser_.get(), ctx_.get(), &out, &out_size, src, chunk,
-                                AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
-    if (used < 0)
-      used = chunk;  // the parser never fails today; skip what it refused
+    int used = av_parser_parse2(parser_.get(), ctx_.get(), &out, &out_size, feed,
+                                static_cast<int>(chunk), AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+    // The parser takes every byte it does not give back as a packet; make
+    // sure a surprise can never stall this loop.
+    if (used < 0 || static_cast<size_t>(used) > chunk || (used == 0 && out_size == 0))
+      used = static_cast<int>(chunk);
     if (n == 0)
       reopen_parser_ = true;  // a flushed parser keeps stale state
     if (from_headers)
@@ -389,8 +407,13 @@ bool H264VideoDecoder::Describe(const AVFrame* frame, bool cropped,
   // Monochrome streams come out as 4:2:0 with grey chroma.
   if (have_sps_ && sps_.chroma_format_idc == 0)
     format = ColorFormat::kGray;
-  if (cropped)
-    return Planes(frame, format, depth, 0, 0, frame->width, frame->height, picture);
+  if (cropped) {
+    int left = static_cast<int>(frame->crop_left);
+    int top = static_cast<int>(frame->crop_top);
+    return Planes(frame, format, depth, left, top,
+                  frame->width - left - static_cast<int>(frame->crop_right),
+                  frame->height - top - static_cast<int>(frame->crop_bottom), picture);
+  }
   if (!have_sps_)
     return false;
   return Planes(frame, format, depth, sps_.crop_left, sps_.crop_top, sps_.width, sps_.height,

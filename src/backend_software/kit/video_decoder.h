@@ -4,6 +4,7 @@
 #ifndef BACKEND_SOFTWARE_KIT_VIDEO_DECODER_H_
 #define BACKEND_SOFTWARE_KIT_VIDEO_DECODER_H_
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -91,7 +92,8 @@ class VideoDecoder {
   // (MPEG-4 may add stand-in reference pictures after it); else the last.
   virtual bool CaptureFirstBuffer() const = 0;
   // Describes a decoded frame for the chain; `cropped` says whether the
-  // frame already has its display size.
+  // frame carries its crop (frames libavcodec gives out) or is a bare
+  // picture buffer (the stream headers say the crop).
   virtual bool Describe(const AVFrame* frame, bool cropped, DecodedPicture* picture) const = 0;
   virtual bool RejectsTinyInput() const { return false; }
 
@@ -120,6 +122,8 @@ class VideoDecoder {
   bool new_capture_ = false;       // a picture buffer was taken during this access unit
   bool first_field_held_ = false;  // captured_ holds a field picture waiting for its pair
   bool reopen_parser_ = false;     // the parser was flushed and must start afresh
+  // The last few input bytes, padded for the parser (twice its padding).
+  std::array<uint8_t, 128> tail_{};
 };
 
 class H264VideoDecoder : public VideoDecoder {
