@@ -305,6 +305,15 @@ TEST(FrontHost_SearchOrder, BackEndFoundBesideHostOrBesideFrontLibrary) {
     EXPECT_EQ(beside_front.Run({"get", "100"}).lines, (Lines{"get 100 0"}));
   }
   {
+    // Two candidates: the one beside the host wins.
+    HostScenario both;
+    both.AddFront("front");
+    both.AddFake("default");
+    both.AddFake("default_other", "front");
+    EXPECT_EQ(both.Run({"get", "100", "frame", "0", "64"}).lines,
+              (Lines{"get 100 0", "frame 0 0 default:100:0"}));
+  }
+  {
     HostScenario elsewhere;
     elsewhere.AddFront("front");
     elsewhere.AddFake("default", "other");
