@@ -63,6 +63,21 @@ struct RowKernels {
   // Pixel x takes chroma sample x / 2; rgb writes R G B, bgr writes B G R.
   void (*yuv_to_rgb)(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int width);
   void (*yuv_to_bgr)(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int width);
+  // Two rows that share one chroma row (4:2:0), as two calls of the above.
+  void (*yuv_to_rgb_2rows)(const uint8_t* y0,
+                           const uint8_t* y1,
+                           const uint8_t* u,
+                           const uint8_t* v,
+                           uint8_t* dst0,
+                           uint8_t* dst1,
+                           int width);
+  void (*yuv_to_bgr_2rows)(const uint8_t* y0,
+                           const uint8_t* y1,
+                           const uint8_t* u,
+                           const uint8_t* v,
+                           uint8_t* dst0,
+                           uint8_t* dst1,
+                           int width);
   // The grey value in all three bytes.
   void (*gray_to_rgb)(const uint8_t* y, uint8_t* dst, int width);
 };
@@ -73,6 +88,20 @@ void PackYuy2RowC(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t*
 void PackNv12RowC(const uint8_t* y, const uint8_t* uv, uint8_t* dst, int pairs);
 void YuvToRgbRowC(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int width);
 void YuvToBgrRowC(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int width);
+void YuvToRgb2RowsC(const uint8_t* y0,
+                    const uint8_t* y1,
+                    const uint8_t* u,
+                    const uint8_t* v,
+                    uint8_t* dst0,
+                    uint8_t* dst1,
+                    int width);
+void YuvToBgr2RowsC(const uint8_t* y0,
+                    const uint8_t* y1,
+                    const uint8_t* u,
+                    const uint8_t* v,
+                    uint8_t* dst0,
+                    uint8_t* dst1,
+                    int width);
 void GrayToRgbRowC(const uint8_t* y, uint8_t* dst, int width);
 
 }  // namespace colour

@@ -44,6 +44,28 @@ void YuvToBgrRowC(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t*
   YuvToPackedRow<2, 0>(y, u, v, dst, width);
 }
 
+void YuvToRgb2RowsC(const uint8_t* y0,
+                    const uint8_t* y1,
+                    const uint8_t* u,
+                    const uint8_t* v,
+                    uint8_t* dst0,
+                    uint8_t* dst1,
+                    int width) {
+  YuvToRgbRowC(y0, u, v, dst0, width);
+  YuvToRgbRowC(y1, u, v, dst1, width);
+}
+
+void YuvToBgr2RowsC(const uint8_t* y0,
+                    const uint8_t* y1,
+                    const uint8_t* u,
+                    const uint8_t* v,
+                    uint8_t* dst0,
+                    uint8_t* dst1,
+                    int width) {
+  YuvToBgrRowC(y0, u, v, dst0, width);
+  YuvToBgrRowC(y1, u, v, dst1, width);
+}
+
 void GrayToRgbRowC(const uint8_t* y, uint8_t* dst, int width) {
   for (int x = 0; x < width; ++x) {
     dst[3 * x] = dst[3 * x + 1] = dst[3 * x + 2] = y[x];
@@ -51,8 +73,8 @@ void GrayToRgbRowC(const uint8_t* y, uint8_t* dst, int width) {
 }
 
 const RowKernels& PortableRows() {
-  static constexpr RowKernels kRows = {"c",          PackYuy2RowC, PackNv12RowC,
-                                       YuvToRgbRowC, YuvToBgrRowC, GrayToRgbRowC};
+  static constexpr RowKernels kRows = {"c",          PackYuy2RowC,   PackNv12RowC,   YuvToRgbRowC,
+                                       YuvToBgrRowC, YuvToRgb2RowsC, YuvToBgr2RowsC, GrayToRgbRowC};
   return kRows;
 }
 

@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace colour {
@@ -269,6 +271,34 @@ TEST(Convert, SourceChecks) {
   EXPECT_EQ(ConvertPicture(pic, {PackedFormat::kGray, out.data(), 8, out.size()}), Status::kOk);
 }
 
+// A bottom-up source (negative pitches) comes out flipped.
+TEST(Convert, NegativeSourcePitchesReadRowsUpwards) {
+  const Planes p = Labelled(PlanarFormat::kYuv422, 4, 2);
+  PlanarPicture flipped = p.Picture();
+  flipped.y += p.y_pitch;
+  flipped.cb += p.c_pitch;
+  flipped.cr += p.c_pitch;
+  flipped.y_pitch = -p.y_pitch;
+  flipped.cb_pitch = flipped.cr_pitch = -p.c_pitch;
+  std::vector<uint8_t> out(16, kUntouched);
+  ASSERT_EQ(ConvertPicture(flipped, {PackedFormat::kYuy2, out.data(), 8, out.size()}),
+            Status::kOk);
+  EXPECT_EQ(out, (std::vector<uint8_t>{10, 110, 11, 210, 12, 111, 13, 211,  //
+                                       0, 100, 1, 200, 2, 101, 3, 201}));
+}
+
+TEST(Convert, HugeWidthIsRefused) {
+  uint8_t plane[4] = {};
+  uint8_t out[16];
+  const int huge = (1 << 28) + 2;
+  const PlanarPicture pic{PlanarFormat::kYuv420, huge, 2, plane, huge, plane, huge, plane, huge};
+  EXPECT_EQ(ConvertPicture(pic, {PackedFormat::kYuy2, out, 4 * ptrdiff_t{huge}, SIZE_MAX}),
+            Status::kBadArgument);
+  EXPECT_EQ(PlanarToYuy2(pic, out, 4 * ptrdiff_t{huge}, SIZE_MAX), Status::kBadArgument);
+  EXPECT_EQ(Nv12ToYuy2(plane, plane, huge, huge, 2, out, 4 * ptrdiff_t{huge}, SIZE_MAX),
+            Status::kBadArgument);
+}
+
 TEST(Convert, HugeRegionIsRefusedNotWrapped) {
   uint8_t y = 0;
   const PlanarPicture pic{PlanarFormat::kGray, 1, 1 << 30, &y, 1 << 30, nullptr, 0, nullptr, 0};
@@ -381,6 +411,48 @@ TEST(CpuLevel, LevelsFallBackOrHold) {
   }
   SetCpuLevel(static_cast<CpuLevel>(42));
   EXPECT_TRUE(ActiveCpuLevel() == CpuLevel::kSse2 || ActiveCpuLevel() == CpuLevel::kAuto);
+}
+
+// Decoders convert on their own threads while a library may select its level:
+// every result must equal the one computed alone, whichever path ran.
+TEST(Threads, ConcurrentConversionsMatchSequentialOnes) {
+  constexpr int kThreads = 4;
+  std::vector<Planes> pictures;
+  std::mt19937 rng(3);
+  for (int t = 0; t < kThreads; ++t) {
+    Planes p(PlanarFormat::kYuv420, 322, 50);
+    for (auto* plane : {&p.y, &p.cb, &p.cr}) {
+      for (auto& b : *plane) {
+        b = static_cast<uint8_t>(rng());
+      }
+    }
+    pictures.push_back(std::move(p));
+  }
+  const ptrdiff_t pitch = 3 * 322 + 2;
+  std::vector<std::vector<uint8_t>> expected(kThreads, std::vector<uint8_t>(pitch * 50));
+  for (int t = 0; t < kThreads; ++t) {
+    ASSERT_EQ(Convert(pictures[t], PackedFormat::kRgb24, expected[t], pitch), Status::kOk);
+  }
+  std::vector<int> mismatches(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::vector<uint8_t> out(pitch * 50);
+      for (int i = 0; i < 50; ++i) {
+        if (Convert(pictures[t], PackedFormat::kRgb24, out, pitch) != Status::kOk ||
+            out != expected[t]) {
+          ++mismatches[t];
+        }
+      }
+    });
+  }
+  for (int i = 0; i < 200; ++i) {
+    SetCpuLevel(i % 2 ? CpuLevel::kSse2 : CpuLevel::kAuto);
+  }
+  for (auto& th : threads) {
+    th.join();
+  }
+  EXPECT_EQ(mismatches, std::vector<int>(kThreads, 0));
 }
 
 }  // namespace
