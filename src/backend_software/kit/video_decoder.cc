@@ -64,8 +64,14 @@ bool PlanarLayout(int pix_fmt, ColorFormat* format, int* depth) {
 }
 
 // Fills `picture` with the planes of `frame`, shifted by a crop offset.
-bool Planes(const AVFrame* frame, ColorFormat format, int depth, int left, int top, int width,
-            int height, DecodedPicture* picture) {
+bool Planes(const AVFrame* frame,
+            ColorFormat format,
+            int depth,
+            int left,
+            int top,
+            int width,
+            int height,
+            DecodedPicture* picture) {
   if (left < 0 || top < 0 || width <= 0 || height <= 0 || left + width > frame->width ||
       top + height > frame->height)
     return false;
@@ -80,7 +86,8 @@ bool Planes(const AVFrame* frame, ColorFormat format, int depth, int left, int t
   for (int i = 0; i < planes; ++i) {
     int x = i == 0 ? left : left >> shift_x;
     int y = i == 0 ? top : top >> shift_y;
-    picture->planes[i] = frame->data[i] + static_cast<ptrdiff_t>(y) * frame->linesize[i] + x * bytes;
+    picture->planes[i] =
+        frame->data[i] + static_cast<ptrdiff_t>(y) * frame->linesize[i] + x * bytes;
     picture->pitches[i] = frame->linesize[i];
   }
   return true;
@@ -398,8 +405,7 @@ Status H264VideoDecoder::GetInfo(VideoDecoderParams* info) {
   return kOk;
 }
 
-bool H264VideoDecoder::Describe(const AVFrame* frame, bool cropped,
-                                DecodedPicture* picture) const {
+bool H264VideoDecoder::Describe(const AVFrame* frame, bool cropped, DecodedPicture* picture) const {
   ColorFormat format;
   int depth = 0;
   if (!PlanarLayout(frame->format, &format, &depth))
@@ -459,7 +465,8 @@ Status MPEG4VideoDecoder::GetInfo(VideoDecoderParams* info) {
   return kOk;
 }
 
-bool MPEG4VideoDecoder::Describe(const AVFrame* frame, bool cropped,
+bool MPEG4VideoDecoder::Describe(const AVFrame* frame,
+                                 bool cropped,
                                  DecodedPicture* picture) const {
   ColorFormat format;
   int depth = 0;
