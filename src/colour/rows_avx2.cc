@@ -42,8 +42,8 @@ void PackYuy2RowAvx2(const uint8_t* y,
                      const uint8_t* u,
                      const uint8_t* v,
                      uint8_t* dst,
-                     int pairs) {
-  int i = 0;
+                     ptrdiff_t pairs) {
+  ptrdiff_t i = 0;
   for (; i + 16 <= pairs; i += 16) {
     const __m256i luma = Load(y + 2 * i);
     const __m128i cu = Load16(u + i), cv = Load16(v + i);
@@ -54,8 +54,8 @@ void PackYuy2RowAvx2(const uint8_t* y,
   PackYuy2RowC(y + 2 * i, u + i, v + i, dst + 4 * i, pairs - i);
 }
 
-void PackNv12RowAvx2(const uint8_t* y, const uint8_t* uv, uint8_t* dst, int pairs) {
-  int i = 0;
+void PackNv12RowAvx2(const uint8_t* y, const uint8_t* uv, uint8_t* dst, ptrdiff_t pairs) {
+  ptrdiff_t i = 0;
   for (; i + 16 <= pairs; i += 16) {
     const __m256i luma = Load(y + 2 * i);
     const __m256i chroma = Load(uv + 2 * i);
@@ -65,72 +65,125 @@ void PackNv12RowAvx2(const uint8_t* y, const uint8_t* uv, uint8_t* dst, int pair
   PackNv12RowC(y + 2 * i, uv + 2 * i, dst + 4 * i, pairs - i);
 }
 
+// The constants of the RGB kernels, loaded once per call.
+struct RgbConstants {
+  __m256i low_byte = _mm256_set1_epi16(0xFF);
+  __m256i odd_luma = _mm256_set1_epi16(0x7F80);
+  __m256i bias = _mm256_set1_epi16(fixed::kBias);
+  __m256i half = _mm256_set1_epi16(static_cast<int16_t>(0x8000));
+  __m256i k_y = _mm256_set1_epi16(fixed::kY);
+  __m256i k_cr_r = _mm256_set1_epi16(fixed::kCrR);
+  __m256i k_cb_g = _mm256_set1_epi16(fixed::kCbG);
+  __m256i k_cr_g = _mm256_set1_epi16(fixed::kCrG);
+  __m256i k_cb_b = _mm256_set1_epi16(fixed::kCbB);
+  __m256i masks[3][3];
+  RgbConstants() {
+    const auto& m = kInterleave3EvenOdd.mask;
+    for (int j = 0; j < 3; ++j) {
+      for (int c = 0; c < 3; ++c) {
+        masks[j][c] = Mask(m[j][c]);
+      }
+    }
+  }
+};
+
+struct Rgb32 {
+  __m256i r, g, b;
+};
+
+// Y * 1.164 of 32 pixels, even and odd pixels apart in each half, so that
+// the chroma of each pair lines up with both (the shuffles restore order).
+struct Luma32 {
+  __m256i even, odd;
+};
+
+inline Luma32 LumaEvenOdd(const uint8_t* y, const RgbConstants& k) {
+  const __m256i luma = Load(y);
+  return {_mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_and_si256(luma, k.low_byte), 7), k.k_y),
+          _mm256_mulhi_epi16(_mm256_and_si256(_mm256_srli_epi16(luma, 1), k.odd_luma), k.k_y)};
+}
+
+// Chroma terms of 16 pairs: pairs 0..7 in the low half, 8..15 in the high.
+inline Rgb32 Chroma16(const uint8_t* u, const uint8_t* v, const RgbConstants& k) {
+  const __m256i u256 =
+      _mm256_xor_si256(_mm256_slli_epi16(_mm256_cvtepu8_epi16(Load16(u)), 8), k.half);
+  const __m256i v256 =
+      _mm256_xor_si256(_mm256_slli_epi16(_mm256_cvtepu8_epi16(Load16(v)), 8), k.half);
+  const __m256i u128 = _mm256_srai_epi16(u256, 1);
+  const __m256i v128 = _mm256_srai_epi16(v256, 1);
+  return {_mm256_add_epi16(_mm256_mulhi_epi16(v128, k.k_cr_r), k.bias),
+          _mm256_add_epi16(_mm256_add_epi16(_mm256_mulhi_epi16(u128, k.k_cb_g),
+                                            _mm256_mulhi_epi16(v128, k.k_cr_g)),
+                           k.bias),
+          _mm256_add_epi16(_mm256_mulhi_epi16(u256, k.k_cb_b), k.bias)};
+}
+
+// Converts and stores 32 pixels as R G B (or B G R).
+template <bool bgr>
+inline void Store32(uint8_t* dst, const Luma32& l, const Rgb32& c, const RgbConstants& k) {
+  auto channel = [&](__m256i t) {
+    return _mm256_packus_epi16(_mm256_srai_epi16(_mm256_add_epi16(l.even, t), fixed::kShift),
+                               _mm256_srai_epi16(_mm256_add_epi16(l.odd, t), fixed::kShift));
+  };
+  const __m256i r = channel(c.r), g = channel(c.g), b = channel(c.b);
+  const __m256i first = bgr ? b : r;
+  const __m256i third = bgr ? r : b;
+  auto block = [&](const __m256i* mj) {
+    return _mm256_or_si256(
+        _mm256_or_si256(_mm256_shuffle_epi8(first, mj[0]), _mm256_shuffle_epi8(g, mj[1])),
+        _mm256_shuffle_epi8(third, mj[2]));
+  };
+  StoreBlocks(dst, block(k.masks[0]), block(k.masks[1]), block(k.masks[2]));
+}
+
+template <bool bgr>
+void Tail(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, ptrdiff_t width) {
+  if (bgr) {
+    YuvToBgrRowC(y, u, v, dst, width);
+  } else {
+    YuvToRgbRowC(y, u, v, dst, width);
+  }
+}
+
 template <bool bgr>
 void YuvToPackedRowAvx2(const uint8_t* y,
                         const uint8_t* u,
                         const uint8_t* v,
                         uint8_t* dst,
-                        int width) {
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i bias = _mm256_set1_epi16(fixed::kBias);
-  const __m256i half = _mm256_set1_epi16(static_cast<int16_t>(0x8000));
-  const __m256i k_y = _mm256_set1_epi16(fixed::kY);
-  const __m256i k_cr_r = _mm256_set1_epi16(fixed::kCrR);
-  const __m256i k_cb_g = _mm256_set1_epi16(fixed::kCbG);
-  const __m256i k_cr_g = _mm256_set1_epi16(fixed::kCrG);
-  const __m256i k_cb_b = _mm256_set1_epi16(fixed::kCbB);
-  const auto& m = kInterleave3.mask;
-  const __m256i m0[3] = {Mask(m[0][0]), Mask(m[0][1]), Mask(m[0][2])};
-  const __m256i m1[3] = {Mask(m[1][0]), Mask(m[1][1]), Mask(m[1][2])};
-  const __m256i m2[3] = {Mask(m[2][0]), Mask(m[2][1]), Mask(m[2][2])};
-  int x = 0;
+                        ptrdiff_t width) {
+  const RgbConstants k;
+  ptrdiff_t x = 0;
   for (; x + 32 <= width; x += 32) {
-    // Luma halves: pixels [0, 8) and [16, 24) in a, [8, 16) and [24, 32) in b,
-    // which is where 16-bit unpacks of the chroma land.
-    const __m256i luma = Load(y + x);
-    const __m256i ya =
-        _mm256_mulhi_epi16(_mm256_srli_epi16(_mm256_unpacklo_epi8(zero, luma), 1), k_y);
-    const __m256i yb =
-        _mm256_mulhi_epi16(_mm256_srli_epi16(_mm256_unpackhi_epi8(zero, luma), 1), k_y);
-    const __m256i u256 =
-        _mm256_xor_si256(_mm256_slli_epi16(_mm256_cvtepu8_epi16(Load16(u + x / 2)), 8), half);
-    const __m256i v256 =
-        _mm256_xor_si256(_mm256_slli_epi16(_mm256_cvtepu8_epi16(Load16(v + x / 2)), 8), half);
-    const __m256i u128 = _mm256_srai_epi16(u256, 1);
-    const __m256i v128 = _mm256_srai_epi16(v256, 1);
-    const __m256i cr = _mm256_add_epi16(_mm256_mulhi_epi16(v128, k_cr_r), bias);
-    const __m256i cg = _mm256_add_epi16(
-        _mm256_add_epi16(_mm256_mulhi_epi16(u128, k_cb_g), _mm256_mulhi_epi16(v128, k_cr_g)), bias);
-    const __m256i cb = _mm256_add_epi16(_mm256_mulhi_epi16(u256, k_cb_b), bias);
-    auto channel = [&](__m256i c) {
-      const __m256i lo =
-          _mm256_srai_epi16(_mm256_add_epi16(ya, _mm256_unpacklo_epi16(c, c)), fixed::kShift);
-      const __m256i hi =
-          _mm256_srai_epi16(_mm256_add_epi16(yb, _mm256_unpackhi_epi16(c, c)), fixed::kShift);
-      return _mm256_packus_epi16(lo, hi);
-    };
-    const __m256i r = channel(cr), g = channel(cg), b = channel(cb);
-    const __m256i first = bgr ? b : r;
-    const __m256i third = bgr ? r : b;
-    auto block = [&](const __m256i* mj) {
-      return _mm256_or_si256(
-          _mm256_or_si256(_mm256_shuffle_epi8(first, mj[0]), _mm256_shuffle_epi8(g, mj[1])),
-          _mm256_shuffle_epi8(third, mj[2]));
-    };
-    StoreBlocks(dst + 3 * x, block(m0), block(m1), block(m2));
+    Store32<bgr>(dst + 3 * x, LumaEvenOdd(y + x, k), Chroma16(u + x / 2, v + x / 2, k), k);
   }
-  if (bgr) {
-    YuvToBgrRowC(y + x, u + x / 2, v + x / 2, dst + 3 * x, width - x);
-  } else {
-    YuvToRgbRowC(y + x, u + x / 2, v + x / 2, dst + 3 * x, width - x);
+  Tail<bgr>(y + x, u + x / 2, v + x / 2, dst + 3 * x, width - x);
+}
+
+// Two rows on one chroma row: the chroma terms are computed once.
+template <bool bgr>
+void YuvToPacked2RowsAvx2(const uint8_t* y0,
+                          const uint8_t* y1,
+                          const uint8_t* u,
+                          const uint8_t* v,
+                          uint8_t* dst0,
+                          uint8_t* dst1,
+                          ptrdiff_t width) {
+  const RgbConstants k;
+  ptrdiff_t x = 0;
+  for (; x + 32 <= width; x += 32) {
+    const Rgb32 c = Chroma16(u + x / 2, v + x / 2, k);
+    Store32<bgr>(dst0 + 3 * x, LumaEvenOdd(y0 + x, k), c, k);
+    Store32<bgr>(dst1 + 3 * x, LumaEvenOdd(y1 + x, k), c, k);
   }
+  Tail<bgr>(y0 + x, u + x / 2, v + x / 2, dst0 + 3 * x, width - x);
+  Tail<bgr>(y1 + x, u + x / 2, v + x / 2, dst1 + 3 * x, width - x);
 }
 
 void YuvToRgbRowAvx2(const uint8_t* y,
                      const uint8_t* u,
                      const uint8_t* v,
                      uint8_t* dst,
-                     int width) {
+                     ptrdiff_t width) {
   YuvToPackedRowAvx2<false>(y, u, v, dst, width);
 }
 
@@ -138,14 +191,34 @@ void YuvToBgrRowAvx2(const uint8_t* y,
                      const uint8_t* u,
                      const uint8_t* v,
                      uint8_t* dst,
-                     int width) {
+                     ptrdiff_t width) {
   YuvToPackedRowAvx2<true>(y, u, v, dst, width);
 }
 
-void GrayToRgbRowAvx2(const uint8_t* y, uint8_t* dst, int width) {
+void YuvToRgb2RowsAvx2(const uint8_t* y0,
+                       const uint8_t* y1,
+                       const uint8_t* u,
+                       const uint8_t* v,
+                       uint8_t* dst0,
+                       uint8_t* dst1,
+                       ptrdiff_t width) {
+  YuvToPacked2RowsAvx2<false>(y0, y1, u, v, dst0, dst1, width);
+}
+
+void YuvToBgr2RowsAvx2(const uint8_t* y0,
+                       const uint8_t* y1,
+                       const uint8_t* u,
+                       const uint8_t* v,
+                       uint8_t* dst0,
+                       uint8_t* dst1,
+                       ptrdiff_t width) {
+  YuvToPacked2RowsAvx2<true>(y0, y1, u, v, dst0, dst1, width);
+}
+
+void GrayToRgbRowAvx2(const uint8_t* y, uint8_t* dst, ptrdiff_t width) {
   const auto& m = kTriple.mask;
   const __m256i m0 = Mask(m[0]), m1 = Mask(m[1]), m2 = Mask(m[2]);
-  int x = 0;
+  ptrdiff_t x = 0;
   for (; x + 32 <= width; x += 32) {
     const __m256i g = Load(y + x);
     StoreBlocks(dst + 3 * x, _mm256_shuffle_epi8(g, m0), _mm256_shuffle_epi8(g, m1),
@@ -157,8 +230,9 @@ void GrayToRgbRowAvx2(const uint8_t* y, uint8_t* dst, int width) {
 }  // namespace
 
 const RowKernels* Avx2Rows() {
-  static constexpr RowKernels kRows = {"avx2",          PackYuy2RowAvx2, PackNv12RowAvx2,
-                                       YuvToRgbRowAvx2, YuvToBgrRowAvx2, GrayToRgbRowAvx2};
+  static constexpr RowKernels kRows = {
+      "avx2",          PackYuy2RowAvx2,   PackNv12RowAvx2,   YuvToRgbRowAvx2,
+      YuvToBgrRowAvx2, YuvToRgb2RowsAvx2, YuvToBgr2RowsAvx2, GrayToRgbRowAvx2};
   return &kRows;
 }
 

@@ -7,7 +7,9 @@
 
 namespace colour {
 
-// mask[j][c]: takes channel c's bytes into block j.
+// mask[j][c]: takes channel c's bytes into block j. Pixel p of a channel is
+// at byte p, or with even_odd at byte p / 2 for even p and 8 + p / 2 for odd
+// p (even pixels in the low half, odd ones in the high half).
 struct Interleave3Masks {
   alignas(16) uint8_t mask[3][3][16];
 };
@@ -17,13 +19,15 @@ struct TripleMasks {
   alignas(16) uint8_t mask[3][16];
 };
 
-constexpr Interleave3Masks MakeInterleave3() {
+constexpr Interleave3Masks MakeInterleave3(bool even_odd) {
   Interleave3Masks m{};
   for (int j = 0; j < 3; ++j) {
     for (int c = 0; c < 3; ++c) {
       for (int k = 0; k < 16; ++k) {
         const int at = 16 * j + k;
-        m.mask[j][c][k] = static_cast<uint8_t>(at % 3 == c ? at / 3 : 0x80);
+        const int p = at / 3;
+        const int byte = even_odd ? (p % 2 == 0 ? p / 2 : 8 + p / 2) : p;
+        m.mask[j][c][k] = static_cast<uint8_t>(at % 3 == c ? byte : 0x80);
       }
     }
   }
@@ -40,7 +44,7 @@ constexpr TripleMasks MakeTriple() {
   return m;
 }
 
-inline constexpr Interleave3Masks kInterleave3 = MakeInterleave3();
+inline constexpr Interleave3Masks kInterleave3EvenOdd = MakeInterleave3(true);
 inline constexpr TripleMasks kTriple = MakeTriple();
 
 }  // namespace colour
