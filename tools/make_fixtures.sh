@@ -78,6 +78,8 @@ avc crop_641x481_444_4f.h264 "$(odd 641 481)" 4 yuv444p --output-csp i444 --prof
     --crf 30
 avc crop_641x481_mono_4f.h264 "$(odd 641 481)" 4 yuv444p --output-csp i400 --profile high --crf 30
 avc crop_1366x768_3f.h264 "testsrc2=size=1366x768:rate=25" 3 yuv420p --crf 32
+avc high10_320x240_4f.h264 "testsrc2=size=320x240:rate=25" 4 yuv420p10le --output-depth 10 \
+    --profile high10 --crf 26
 avc size_176x144_4f.h264 "testsrc2=size=176x144:rate=25" 4 yuv420p --crf 26
 
 m4v mpeg4_simple_320x240_10f.m4v "testsrc2=size=320x240:rate=25" 10 -flags +bitexact -bf 0 \

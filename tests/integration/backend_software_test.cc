@@ -490,6 +490,31 @@ TEST(GetFrameInfo, SizeChangeWithoutNewStream) {
   EXPECT_GT(out.pictures.size(), ref.display_order.size());
 }
 
+// Pictures with samples wider than 8 bits pass no conversion: the stream
+// information is reported, and no picture comes out in any format.
+TEST(GetFrame, TenBitPicturesAreDropped) {
+  std::vector<uint8_t> bytes = reference::ReadFile(kVideoDir + "high10_320x240_4f.h264");
+  for (int32_t format : std::initializer_list<int32_t>{OUT_FORMAT_GRAY, OUT_FORMAT_YUY2,
+                                                      OUT_FORMAT_RGB24, 0}) {
+    for (int frame_mode : {0, 1}) {
+      SCOPED_TRACE(std::to_string(format) + (frame_mode ? " frame" : " stream"));
+      Decoder d = Make(DEC_TYPE_H264, format);
+      Output out;
+      for (int copy = 0; copy < 2; ++copy) {
+        ASSERT_EQ(SetBytes(d.get(), bytes.data(), static_cast<uint32_t>(bytes.size()), 1, 0,
+                           frame_mode),
+                  DEC_OK);
+        Drain(d.get(), format == OUT_FORMAT_GRAY ? reference::kGray : reference::kRgb24, &out);
+      }
+      EXPECT_EQ(out.width, 320);
+      EXPECT_EQ(out.height, 240);
+      EXPECT_EQ(out.frame_format, FRAME_FORMAT_YUV420);
+      EXPECT_TRUE(out.pictures.empty());
+      EXPECT_TRUE(out.failures.empty());
+    }
+  }
+}
+
 // --- Frame mode and stream mode with B-frames ----------------------------
 
 // Frame mode gives each picture as soon as its access unit is decoded
