@@ -8,6 +8,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qellumo2/decoder_api.h"
@@ -494,16 +495,16 @@ TEST(GetFrameInfo, SizeChangeWithoutNewStream) {
 // information is reported, and no picture comes out in any format.
 TEST(GetFrame, TenBitPicturesAreDropped) {
   std::vector<uint8_t> bytes = reference::ReadFile(kVideoDir + "high10_320x240_4f.h264");
-  for (int32_t format : std::initializer_list<int32_t>{OUT_FORMAT_GRAY, OUT_FORMAT_YUY2,
-                                                      OUT_FORMAT_RGB24, 0}) {
+  for (int32_t format :
+       std::initializer_list<int32_t>{OUT_FORMAT_GRAY, OUT_FORMAT_YUY2, OUT_FORMAT_RGB24, 0}) {
     for (int frame_mode : {0, 1}) {
       SCOPED_TRACE(std::to_string(format) + (frame_mode ? " frame" : " stream"));
       Decoder d = Make(DEC_TYPE_H264, format);
       Output out;
       for (int copy = 0; copy < 2; ++copy) {
-        ASSERT_EQ(SetBytes(d.get(), bytes.data(), static_cast<uint32_t>(bytes.size()), 1, 0,
-                           frame_mode),
-                  DEC_OK);
+        ASSERT_EQ(
+            SetBytes(d.get(), bytes.data(), static_cast<uint32_t>(bytes.size()), 1, 0, frame_mode),
+            DEC_OK);
         Drain(d.get(), format == OUT_FORMAT_GRAY ? reference::kGray : reference::kRgb24, &out);
       }
       EXPECT_EQ(out.width, 320);
@@ -599,6 +600,36 @@ TEST(StreamMode, BFramesWithThreads) {
       EXPECT_TRUE(out.failures.empty());
       ExpectPictures(out, ref.display_order, ref.display_order.size(), reference::kYuy2);
     }
+  }
+}
+
+// Decoders on different threads decode at once; their (re)initialisations
+// take turns on the process-wide lock. Each must give what it gives alone.
+TEST(Threads, DecodersOnSeveralThreads) {
+  const char* files[] = {"main_bframes_320x240_16f.h264", "mpeg4_bframes_320x240_16f.m4v",
+                         "high422_320x240_8f.h264", "slices4_320x240_8f.h264"};
+  std::vector<const reference::Stream*> refs;
+  for (const char* file : files)
+    refs.push_back(&Reference(file));
+  std::vector<Output> outputs(8);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < outputs.size(); ++t) {
+    threads.emplace_back([&, t] {
+      const char* file = files[t % 4];
+      for (int round = 0; round < 3; ++round) {
+        Decoder d = Make(IsH264(file) ? DEC_TYPE_H264 : DEC_TYPE_MPEG4, OUT_FORMAT_YUY2, 2);
+        outputs[t] = DecodeFrameMode(d.get(), *refs[t % 4], reference::kYuy2);
+      }
+    });
+  }
+  for (auto& thread : threads)
+    thread.join();
+  for (size_t t = 0; t < outputs.size(); ++t) {
+    SCOPED_TRACE(files[t % 4]);
+    EXPECT_TRUE(outputs[t].failures.empty());
+    EXPECT_EQ(outputs[t].pictures.size(), refs[t % 4]->decode_order.size());
+    ExpectPictures(outputs[t], refs[t % 4]->decode_order, refs[t % 4]->decode_order.size(),
+                   reference::kYuy2);
   }
 }
 
