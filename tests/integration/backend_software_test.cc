@@ -516,6 +516,25 @@ TEST(GetFrame, TenBitPicturesAreDropped) {
   }
 }
 
+// A long stream whose pictures are all dropped must not pile up input: each
+// GetFrame answers "more data" only once the input is used up.
+TEST(GetFrame, DroppedPicturesDoNotStallTheStream) {
+  std::vector<uint8_t> file = reference::ReadFile(kVideoDir + "high444_320x240_8f.h264");
+  std::vector<uint8_t> chunk;
+  while (chunk.size() < 256 * 1024)
+    chunk.insert(chunk.end(), file.begin(), file.end());
+  Decoder d = Make(DEC_TYPE_H264, OUT_FORMAT_YUY2);
+  Output out;
+  for (int i = 0; i < 16; ++i) {  // 4 MiB in all, more than the input bound
+    ASSERT_EQ(SetBytes(d.get(), chunk.data(), static_cast<uint32_t>(chunk.size()), 0, i == 0, 0),
+              DEC_OK)
+        << "call " << i;
+    Drain(d.get(), reference::kYuy2, &out);
+  }
+  EXPECT_TRUE(out.pictures.empty());
+  EXPECT_TRUE(out.failures.empty());
+}
+
 // --- Frame mode and stream mode with B-frames ----------------------------
 
 // Frame mode gives each picture as soon as its access unit is decoded

@@ -251,11 +251,11 @@ Status VideoDecoder::SendPacket() {
   return r == AVERROR(ENOMEM) ? kErrAlloc : kOk;
 }
 
+// kOk with the picture written, else the picture is dropped.
 Status VideoDecoder::Deliver(const AVFrame* frame, bool cropped, VideoData* out) {
   DecodedPicture picture;
   if (!post_processing_ || !Describe(frame, cropped, &picture))
     return kErrNotEnoughData;
-  // A picture the chain cannot convert is dropped.
   return post_processing_->Process(&picture, out) == kOk ? kOk : kErrNotEnoughData;
 }
 
@@ -283,7 +283,11 @@ Status VideoDecoder::DecodeReordered(MediaData* in, VideoData* out) {
     if (r == 0) {
       Status s = Deliver(frame_.get(), true, out);
       av_frame_unref(frame_.get());
-      return s;
+      // A dropped picture does not end the call: "more data" must mean the
+      // input is used up, or a stream of dropped pictures piles up input.
+      if (s == kOk)
+        return s;
+      continue;
     }
     if (r == AVERROR(ENOMEM))
       return kErrAlloc;
@@ -324,7 +328,8 @@ Status VideoDecoder::DecodeLowDelay(MediaData* in, VideoData* out) {
       continue;
     s = Deliver(captured_.get(), false, out);
     av_frame_unref(captured_.get());
-    return s;
+    if (s == kOk)
+      return s;
   }
 }
 
