@@ -49,8 +49,8 @@ const Media& Files() {
       char tmpl[] = "/tmp/ql_bench_XXXXXX";
       if (mkdtemp(tmpl)) {
         dir = tmpl;
-        std::string cmd = std::string("bash '") + QL_SOURCE_DIR + "/tools/make_fixtures.sh' --bench '" +
-                          dir + "' >/dev/null";
+        std::string cmd = std::string("bash '") + QL_SOURCE_DIR +
+                          "/tools/make_fixtures.sh' --bench '" + dir + "' >/dev/null";
         if (std::system(cmd.c_str()) != 0)
           dir.clear();
       }
@@ -85,7 +85,9 @@ constexpr size_t kChunk = 1 << 20;
 
 // The whole file through the exports, in 1 MiB borrowed pieces; returns the
 // pictures written.
-int DecodeBackend(const std::vector<uint8_t>& bytes, int32_t type, int threads,
+int DecodeBackend(const std::vector<uint8_t>& bytes,
+                  int32_t type,
+                  int threads,
                   std::vector<uint8_t>* buffer) {
   QL2Decoder d = GetDecoder(type);
   DecoderParams params{};
@@ -153,8 +155,8 @@ int DecodePlain(const std::vector<uint8_t>& bytes, bool h264, int threads) {
 
 void Report(benchmark::State& state, int pictures, uint64_t news) {
   state.counters["pictures"] = pictures;
-  state.counters["fps"] =
-      benchmark::Counter(static_cast<double>(pictures) * state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["fps"] = benchmark::Counter(static_cast<double>(pictures) * state.iterations(),
+                                             benchmark::Counter::kIsRate);
   state.counters["new_per_picture"] =
       pictures ? static_cast<double>(news) / (static_cast<double>(pictures) * state.iterations())
                : 0;

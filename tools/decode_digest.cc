@@ -33,7 +33,9 @@ std::string Digest(const std::vector<uint8_t>& bytes, int32_t type, int32_t form
   int32_t w = 0, h = 0, f = 0;
   if (SetBytes(d, bytes.data(), static_cast<uint32_t>(bytes.size()), 0, 1, 1) == DEC_OK &&
       GetFrameInfo(d, &w, &h, &f) == DEC_OK) {
-    size_t row = format == OUT_FORMAT_GRAY ? w : format == OUT_FORMAT_YUY2 ? 4 * ((w + 1) / 2) : 3 * w;
+    size_t row = format == OUT_FORMAT_GRAY   ? w
+                 : format == OUT_FORMAT_YUY2 ? 4 * ((w + 1) / 2)
+                                             : 3 * w;
     size_t size = (row + 7) / 8 * 8 * h;
     std::vector<uint8_t> buffer(size);
     for (;;) {

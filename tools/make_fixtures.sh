@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # make_fixtures.sh [OUTDIR]
 #
-# Remakes the small decoder fixtures under tests/data/video (or OUTDIR) from
+# Remakes the small decoder fixtures under tests/data/video (or OUTDIR), with
+# their MD5SUMS, from
 # synthetic lavfi sources. With the Debian 12 tool versions (ffmpeg 5.1,
 # x264 0.164) the output is byte-identical to the committed files; the
 # encoders run with fixed thread counts and bit-exact flags for that.
@@ -77,6 +78,8 @@ avc crop_641x481_444_4f.h264 "$(odd 641 481)" 4 yuv444p --output-csp i444 --prof
     --crf 30
 avc crop_641x481_mono_4f.h264 "$(odd 641 481)" 4 yuv444p --output-csp i400 --profile high --crf 30
 avc crop_1366x768_3f.h264 "testsrc2=size=1366x768:rate=25" 3 yuv420p --crf 32
+avc high10_320x240_4f.h264 "testsrc2=size=320x240:rate=25" 4 yuv420p10le --output-depth 10 \
+    --profile high10 --crf 26
 avc size_176x144_4f.h264 "testsrc2=size=176x144:rate=25" 4 yuv420p --crf 26
 
 m4v mpeg4_simple_320x240_10f.m4v "testsrc2=size=320x240:rate=25" 10 -flags +bitexact -bf 0 \
@@ -84,3 +87,5 @@ m4v mpeg4_simple_320x240_10f.m4v "testsrc2=size=320x240:rate=25" 10 -flags +bite
 m4v mpeg4_bframes_320x240_16f.m4v "testsrc2=size=320x240:rate=25" 16 -flags +bitexact+mv4 \
     -bf 2 -g 60 -q:v 6
 m4v mpeg4_641x481_4f.m4v "$(odd 641 481)" 4 -flags +bitexact -bf 0 -g 30 -q:v 8
+
+(cd "$out" && md5sum *.h264 *.m4v >MD5SUMS)

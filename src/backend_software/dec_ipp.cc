@@ -119,8 +119,7 @@ kit::Status InitKitDecoder(const DecoderSetup& setup,
 
 DecIPP::DecIPP(int32_t decoder_type)
     : type(decoder_type),
-      kit_stream_type(decoder_type == DEC_TYPE_H264 ? kit::kStreamTypeH264
-                                                    : kit::kStreamTypeMpeg4),
+      kit_stream_type(decoder_type == DEC_TYPE_H264 ? kit::kStreamTypeH264 : kit::kStreamTypeMpeg4),
       input_view(new kit::MediaData),
       output_picture(new kit::VideoData) {}
 
@@ -157,7 +156,8 @@ int32_t DecIPP::SetParams(const DecoderParams* params) {
   }
   decoder_setup.kit_flags = 4;
   int32_t threads = params->threads;
-  decoder_setup.threads = threads < 0 ? 0 : (threads > kit::kMaxThreads ? kit::kMaxThreads : threads);
+  decoder_setup.threads =
+      threads < 0 ? 0 : (threads > kit::kMaxThreads ? kit::kMaxThreads : threads);
   return DEC_OK;
 }
 
@@ -176,8 +176,11 @@ void DecIPP::ResetInput() {
   input_view->Reset();
 }
 
-int32_t DecIPP::SetBytes(const uint8_t* data, uint32_t size, int32_t copy_input,
-                         int32_t new_stream, int32_t mode) {
+int32_t DecIPP::SetBytes(const uint8_t* data,
+                         uint32_t size,
+                         int32_t copy_input,
+                         int32_t new_stream,
+                         int32_t mode) {
   if (!data || size == 0)
     return DEC_ERR_BAD_PARAMS;
   if (new_stream == 0 && mode != frame_mode) {
@@ -260,8 +263,8 @@ int32_t DecIPP::GetFrameInfo(int32_t* width, int32_t* height, int32_t* format) {
     std::unique_ptr<kit::VideoProcessing> chain(new kit::VideoProcessing);
     std::unique_ptr<kit::VideoDepthConversionParams> depth(new kit::VideoDepthConversionParams);
     std::unique_ptr<kit::VideoColorConversionParams> color(new kit::VideoColorConversionParams);
-    chain->AddFilter(new kit::VideoDepthConversion(*depth));
-    chain->AddFilter(new kit::VideoColorConversion(*color));
+    chain->AddFilter(std::make_unique<kit::VideoDepthConversion>(*depth));
+    chain->AddFilter(std::make_unique<kit::VideoColorConversion>(*color));
     // The decoder still points at the old chain: it goes only once the
     // decoder has been reset or freed in InitKitDecoder.
     std::unique_ptr<kit::VideoProcessing> old_chain = std::move(post_processing);

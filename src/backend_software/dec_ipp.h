@@ -47,7 +47,10 @@ class DecIPP : public decoders_base::DecoderBase, public decoders_base::DecoderB
   ~DecIPP() override;
 
   int32_t SetParams(const DecoderParams* params) override;
-  int32_t SetBytes(const uint8_t* data, uint32_t size, int32_t copy_input, int32_t new_stream,
+  int32_t SetBytes(const uint8_t* data,
+                   uint32_t size,
+                   int32_t copy_input,
+                   int32_t new_stream,
                    int32_t mode) override;
   int32_t GetFrameInfo(int32_t* width, int32_t* height, int32_t* format) override;
   int32_t GetFrame(uint8_t* dst, uint32_t dst_size) override;

@@ -48,13 +48,16 @@ int32_t SetParams(QL2Decoder handle, const DecoderParams* params) {
   return GuardStatus([&] { return AsDecoder(handle)->SetParams(params); });
 }
 
-int32_t SetBytes(QL2Decoder handle, const uint8_t* data, uint32_t size, int32_t copy_input,
-                 int32_t new_stream, int32_t frame_mode) {
+int32_t SetBytes(QL2Decoder handle,
+                 const uint8_t* data,
+                 uint32_t size,
+                 int32_t copy_input,
+                 int32_t new_stream,
+                 int32_t frame_mode) {
   if (!handle)
     return DEC_ERR_NULL_HANDLE;
-  return GuardStatus([&] {
-    return AsDecoder(handle)->SetBytes(data, size, copy_input, new_stream, frame_mode);
-  });
+  return GuardStatus(
+      [&] { return AsDecoder(handle)->SetBytes(data, size, copy_input, new_stream, frame_mode); });
 }
 
 int32_t GetFrameInfo(QL2Decoder handle, int32_t* width, int32_t* height, int32_t* format) {

@@ -62,7 +62,7 @@ void PackYuy2(const RowKernels& k,
               uint8_t* dst,
               ptrdiff_t dst_pitch,
               int rows,
-              int pairs,
+              ptrdiff_t pairs,
               bool odd_tail) {
   const bool halved = src.format == PlanarFormat::kYuv420;
   for (int r = 0; r < rows; ++r) {

@@ -42,8 +42,8 @@ void PackYuy2RowAvx2(const uint8_t* y,
                      const uint8_t* u,
                      const uint8_t* v,
                      uint8_t* dst,
-                     int pairs) {
-  int i = 0;
+                     ptrdiff_t pairs) {
+  ptrdiff_t i = 0;
   for (; i + 16 <= pairs; i += 16) {
     const __m256i luma = Load(y + 2 * i);
     const __m128i cu = Load16(u + i), cv = Load16(v + i);
@@ -54,8 +54,8 @@ void PackYuy2RowAvx2(const uint8_t* y,
   PackYuy2RowC(y + 2 * i, u + i, v + i, dst + 4 * i, pairs - i);
 }
 
-void PackNv12RowAvx2(const uint8_t* y, const uint8_t* uv, uint8_t* dst, int pairs) {
-  int i = 0;
+void PackNv12RowAvx2(const uint8_t* y, const uint8_t* uv, uint8_t* dst, ptrdiff_t pairs) {
+  ptrdiff_t i = 0;
   for (; i + 16 <= pairs; i += 16) {
     const __m256i luma = Load(y + 2 * i);
     const __m256i chroma = Load(uv + 2 * i);
@@ -137,7 +137,7 @@ inline void Store32(uint8_t* dst, const Luma32& l, const Rgb32& c, const RgbCons
 }
 
 template <bool bgr>
-void Tail(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int width) {
+void Tail(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, ptrdiff_t width) {
   if (bgr) {
     YuvToBgrRowC(y, u, v, dst, width);
   } else {
@@ -150,9 +150,9 @@ void YuvToPackedRowAvx2(const uint8_t* y,
                         const uint8_t* u,
                         const uint8_t* v,
                         uint8_t* dst,
-                        int width) {
+                        ptrdiff_t width) {
   const RgbConstants k;
-  int x = 0;
+  ptrdiff_t x = 0;
   for (; x + 32 <= width; x += 32) {
     Store32<bgr>(dst + 3 * x, LumaEvenOdd(y + x, k), Chroma16(u + x / 2, v + x / 2, k), k);
   }
@@ -167,9 +167,9 @@ void YuvToPacked2RowsAvx2(const uint8_t* y0,
                           const uint8_t* v,
                           uint8_t* dst0,
                           uint8_t* dst1,
-                          int width) {
+                          ptrdiff_t width) {
   const RgbConstants k;
-  int x = 0;
+  ptrdiff_t x = 0;
   for (; x + 32 <= width; x += 32) {
     const Rgb32 c = Chroma16(u + x / 2, v + x / 2, k);
     Store32<bgr>(dst0 + 3 * x, LumaEvenOdd(y0 + x, k), c, k);
@@ -183,7 +183,7 @@ void YuvToRgbRowAvx2(const uint8_t* y,
                      const uint8_t* u,
                      const uint8_t* v,
                      uint8_t* dst,
-                     int width) {
+                     ptrdiff_t width) {
   YuvToPackedRowAvx2<false>(y, u, v, dst, width);
 }
 
@@ -191,7 +191,7 @@ void YuvToBgrRowAvx2(const uint8_t* y,
                      const uint8_t* u,
                      const uint8_t* v,
                      uint8_t* dst,
-                     int width) {
+                     ptrdiff_t width) {
   YuvToPackedRowAvx2<true>(y, u, v, dst, width);
 }
 
@@ -201,7 +201,7 @@ void YuvToRgb2RowsAvx2(const uint8_t* y0,
                        const uint8_t* v,
                        uint8_t* dst0,
                        uint8_t* dst1,
-                       int width) {
+                       ptrdiff_t width) {
   YuvToPacked2RowsAvx2<false>(y0, y1, u, v, dst0, dst1, width);
 }
 
@@ -211,14 +211,14 @@ void YuvToBgr2RowsAvx2(const uint8_t* y0,
                        const uint8_t* v,
                        uint8_t* dst0,
                        uint8_t* dst1,
-                       int width) {
+                       ptrdiff_t width) {
   YuvToPacked2RowsAvx2<true>(y0, y1, u, v, dst0, dst1, width);
 }
 
-void GrayToRgbRowAvx2(const uint8_t* y, uint8_t* dst, int width) {
+void GrayToRgbRowAvx2(const uint8_t* y, uint8_t* dst, ptrdiff_t width) {
   const auto& m = kTriple.mask;
   const __m256i m0 = Mask(m[0]), m1 = Mask(m[1]), m2 = Mask(m[2]);
-  int x = 0;
+  ptrdiff_t x = 0;
   for (; x + 32 <= width; x += 32) {
     const __m256i g = Load(y + x);
     StoreBlocks(dst + 3 * x, _mm256_shuffle_epi8(g, m0), _mm256_shuffle_epi8(g, m1),

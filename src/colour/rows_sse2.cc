@@ -42,8 +42,8 @@ void YuvToPackedRowSse2(const uint8_t* y,
                         const uint8_t* u,
                         const uint8_t* v,
                         uint8_t* dst,
-                        int width) {
-  int x = 0;
+                        ptrdiff_t width) {
+  ptrdiff_t x = 0;
   for (; x + 16 <= width; x += 16) {
     const Rgb16 p = Convert16(y + x, u + x / 2, v + x / 2);
     if (bgr) {
@@ -63,7 +63,7 @@ void YuvToRgbRowSse2(const uint8_t* y,
                      const uint8_t* u,
                      const uint8_t* v,
                      uint8_t* dst,
-                     int width) {
+                     ptrdiff_t width) {
   YuvToPackedRowSse2<false>(y, u, v, dst, width);
 }
 
@@ -71,7 +71,7 @@ void YuvToBgrRowSse2(const uint8_t* y,
                      const uint8_t* u,
                      const uint8_t* v,
                      uint8_t* dst,
-                     int width) {
+                     ptrdiff_t width) {
   YuvToPackedRowSse2<true>(y, u, v, dst, width);
 }
 
@@ -81,7 +81,7 @@ void YuvToRgb2RowsSse2(const uint8_t* y0,
                        const uint8_t* v,
                        uint8_t* dst0,
                        uint8_t* dst1,
-                       int width) {
+                       ptrdiff_t width) {
   YuvToPackedRowSse2<false>(y0, u, v, dst0, width);
   YuvToPackedRowSse2<false>(y1, u, v, dst1, width);
 }
@@ -92,13 +92,13 @@ void YuvToBgr2RowsSse2(const uint8_t* y0,
                        const uint8_t* v,
                        uint8_t* dst0,
                        uint8_t* dst1,
-                       int width) {
+                       ptrdiff_t width) {
   YuvToPackedRowSse2<true>(y0, u, v, dst0, width);
   YuvToPackedRowSse2<true>(y1, u, v, dst1, width);
 }
 
-void GrayToRgbRowSse2(const uint8_t* y, uint8_t* dst, int width) {
-  int x = 0;
+void GrayToRgbRowSse2(const uint8_t* y, uint8_t* dst, ptrdiff_t width) {
+  ptrdiff_t x = 0;
   for (; x + 16 <= width; x += 16) {
     const __m128i g = Load(y + x);
     const __m128i gg_lo = _mm_unpacklo_epi8(g, g);
@@ -115,8 +115,8 @@ void PackYuy2RowSse2(const uint8_t* y,
                      const uint8_t* u,
                      const uint8_t* v,
                      uint8_t* dst,
-                     int pairs) {
-  int i = 0;
+                     ptrdiff_t pairs) {
+  ptrdiff_t i = 0;
   for (; i + 8 <= pairs; i += 8) {
     const __m128i luma = Load(y + 2 * i);
     const __m128i uv = _mm_unpacklo_epi8(Load8(u + i), Load8(v + i));
@@ -126,8 +126,8 @@ void PackYuy2RowSse2(const uint8_t* y,
   PackYuy2RowC(y + 2 * i, u + i, v + i, dst + 4 * i, pairs - i);
 }
 
-void PackNv12RowSse2(const uint8_t* y, const uint8_t* uv, uint8_t* dst, int pairs) {
-  int i = 0;
+void PackNv12RowSse2(const uint8_t* y, const uint8_t* uv, uint8_t* dst, ptrdiff_t pairs) {
+  ptrdiff_t i = 0;
   for (; i + 8 <= pairs; i += 8) {
     const __m128i luma = Load(y + 2 * i);
     const __m128i chroma = Load(uv + 2 * i);

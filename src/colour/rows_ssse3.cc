@@ -41,7 +41,7 @@ inline void Store3(uint8_t* dst, const Rgb16& p) {
 }
 
 template <bool bgr>
-void Tail(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int width) {
+void Tail(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, ptrdiff_t width) {
   if (bgr) {
     YuvToBgrRowC(y, u, v, dst, width);
   } else {
@@ -54,8 +54,8 @@ void YuvToPackedRowSsse3(const uint8_t* y,
                          const uint8_t* u,
                          const uint8_t* v,
                          uint8_t* dst,
-                         int width) {
-  int x = 0;
+                         ptrdiff_t width) {
+  ptrdiff_t x = 0;
   for (; x + 16 <= width; x += 16) {
     Store3<bgr>(dst + 3 * x, CombineEvenOdd(Luma16EvenOdd(y + x), Chroma8(u + x / 2, v + x / 2)));
   }
@@ -70,8 +70,8 @@ void YuvToPacked2RowsSsse3(const uint8_t* y0,
                            const uint8_t* v,
                            uint8_t* dst0,
                            uint8_t* dst1,
-                           int width) {
-  int x = 0;
+                           ptrdiff_t width) {
+  ptrdiff_t x = 0;
   for (; x + 16 <= width; x += 16) {
     const Rgb16 c = Chroma8(u + x / 2, v + x / 2);
     Store3<bgr>(dst0 + 3 * x, CombineEvenOdd(Luma16EvenOdd(y0 + x), c));
@@ -85,7 +85,7 @@ void YuvToRgbRowSsse3(const uint8_t* y,
                       const uint8_t* u,
                       const uint8_t* v,
                       uint8_t* dst,
-                      int width) {
+                      ptrdiff_t width) {
   YuvToPackedRowSsse3<false>(y, u, v, dst, width);
 }
 
@@ -93,7 +93,7 @@ void YuvToBgrRowSsse3(const uint8_t* y,
                       const uint8_t* u,
                       const uint8_t* v,
                       uint8_t* dst,
-                      int width) {
+                      ptrdiff_t width) {
   YuvToPackedRowSsse3<true>(y, u, v, dst, width);
 }
 
@@ -103,7 +103,7 @@ void YuvToRgb2RowsSsse3(const uint8_t* y0,
                         const uint8_t* v,
                         uint8_t* dst0,
                         uint8_t* dst1,
-                        int width) {
+                        ptrdiff_t width) {
   YuvToPacked2RowsSsse3<false>(y0, y1, u, v, dst0, dst1, width);
 }
 
@@ -113,13 +113,13 @@ void YuvToBgr2RowsSsse3(const uint8_t* y0,
                         const uint8_t* v,
                         uint8_t* dst0,
                         uint8_t* dst1,
-                        int width) {
+                        ptrdiff_t width) {
   YuvToPacked2RowsSsse3<true>(y0, y1, u, v, dst0, dst1, width);
 }
 
-void GrayToRgbRowSsse3(const uint8_t* y, uint8_t* dst, int width) {
+void GrayToRgbRowSsse3(const uint8_t* y, uint8_t* dst, ptrdiff_t width) {
   const auto& m = kTriple.mask;
-  int x = 0;
+  ptrdiff_t x = 0;
   for (; x + 16 <= width; x += 16) {
     const __m128i g = Load(y + x);
     Store(dst + 3 * x, _mm_shuffle_epi8(g, Mask(m[0])));

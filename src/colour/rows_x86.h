@@ -2,12 +2,17 @@
 #ifndef COLOUR_ROWS_X86_H_
 #define COLOUR_ROWS_X86_H_
 
+#include <cstddef>
 #include <cstdint>
 
 namespace colour {
 
-void PackYuy2RowSse2(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int pairs);
-void PackNv12RowSse2(const uint8_t* y, const uint8_t* uv, uint8_t* dst, int pairs);
+void PackYuy2RowSse2(const uint8_t* y,
+                     const uint8_t* u,
+                     const uint8_t* v,
+                     uint8_t* dst,
+                     ptrdiff_t pairs);
+void PackNv12RowSse2(const uint8_t* y, const uint8_t* uv, uint8_t* dst, ptrdiff_t pairs);
 
 }  // namespace colour
 

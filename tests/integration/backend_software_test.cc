@@ -8,6 +8,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qellumo2/decoder_api.h"
@@ -50,8 +51,9 @@ const reference::Stream& Reference(const std::string& name) {
   static std::map<std::string, reference::Stream> cache;
   auto it = cache.find(name);
   if (it == cache.end()) {
-    it = cache.emplace(name, reference::Decode(reference::ReadFile(kVideoDir + name), IsH264(name),
-                                               IsGrey(name)))
+    it = cache
+             .emplace(name, reference::Decode(reference::ReadFile(kVideoDir + name), IsH264(name),
+                                              IsGrey(name)))
              .first;
   }
   return it->second;
@@ -96,7 +98,10 @@ void Drain(void* d, Format format, Output* out) {
 
 // Stream mode: the file `copies` times in `chunk`-byte pieces, borrowed from
 // one buffer that is overwritten for every piece.
-Output DecodeStreamMode(void* d, const std::vector<uint8_t>& bytes, Format format, int copies,
+Output DecodeStreamMode(void* d,
+                        const std::vector<uint8_t>& bytes,
+                        Format format,
+                        int copies,
                         size_t chunk) {
   Output out;
   std::vector<uint8_t> scratch(chunk);
@@ -126,8 +131,10 @@ Output DecodeFrameMode(void* d, const reference::Stream& ref, Format format) {
 }
 
 // Each output picture against the expected image of the reference picture.
-void ExpectPictures(const Output& out, const std::vector<reference::Picture>& expected,
-                    size_t count, Format format) {
+void ExpectPictures(const Output& out,
+                    const std::vector<reference::Picture>& expected,
+                    size_t count,
+                    Format format) {
   ASSERT_GE(out.pictures.size(), count);
   ASSERT_LE(count, expected.size());
   for (size_t i = 0; i < count; ++i) {
@@ -184,8 +191,8 @@ struct MatrixCase {
 std::vector<MatrixCase> AllCases() {
   std::vector<MatrixCase> cases;
   for (const FixtureCase& f : kFixtures) {
-    for (Format format : {reference::kGray, reference::kYuy2, reference::kRgb24,
-                          reference::kBgr24}) {
+    for (Format format :
+         {reference::kGray, reference::kYuy2, reference::kRgb24, reference::kBgr24}) {
       cases.push_back({f, format, false});
       cases.push_back({f, format, true});
     }
@@ -210,10 +217,9 @@ TEST_P(FixtureMatrix, MatchesReferenceDecode) {
   ASSERT_FALSE(ref.display_order.empty());
   Decoder d = Make(IsH264(name) ? DEC_TYPE_H264 : DEC_TYPE_MPEG4, c.format);
   ASSERT_TRUE(d);
-  Output out = c.frame_mode
-                   ? DecodeFrameMode(d.get(), ref, c.format)
-                   : DecodeStreamMode(d.get(), reference::ReadFile(kVideoDir + name), c.format, 2,
-                                      4096);
+  Output out = c.frame_mode ? DecodeFrameMode(d.get(), ref, c.format)
+                            : DecodeStreamMode(d.get(), reference::ReadFile(kVideoDir + name),
+                                               c.format, 2, 4096);
   EXPECT_TRUE(out.failures.empty()) << "first failure " << out.failures.front();
   EXPECT_EQ(out.width, c.fixture.width);
   EXPECT_EQ(out.height, c.fixture.height);
@@ -248,7 +254,8 @@ INSTANTIATE_TEST_SUITE_P(AllFixtures, FixtureMatrix, ::testing::ValuesIn(AllCase
 TEST(Exports, TypesAndNullHandles) {
   EXPECT_EQ(CanCreateDecoder(DEC_TYPE_H264), DEC_OK);
   EXPECT_EQ(CanCreateDecoder(DEC_TYPE_MPEG4), DEC_OK);
-  for (int32_t type : std::initializer_list<int32_t>{0, DEC_TYPE_JPEG, DEC_TYPE_FFMPEG, DEC_TYPE_NVIDIA, DEC_TYPE_INTEL, -1}) {
+  for (int32_t type : std::initializer_list<int32_t>{0, DEC_TYPE_JPEG, DEC_TYPE_FFMPEG,
+                                                     DEC_TYPE_NVIDIA, DEC_TYPE_INTEL, -1}) {
     EXPECT_EQ(CanCreateDecoder(type), DEC_ERR_UNSUPPORTED) << type;
     EXPECT_EQ(GetDecoder(type), nullptr) << type;
   }
@@ -280,8 +287,7 @@ TEST(SetBytes, InputBound) {
   for (int copy : {0, 1}) {
     Decoder d = Make(DEC_TYPE_H264, OUT_FORMAT_YUY2);
     EXPECT_EQ(SetBytes(d.get(), big.data(), 3145728, copy, 1, 0), DEC_OK) << copy;
-    EXPECT_EQ(SetBytes(d.get(), big.data(), 3145729, copy, 1, 0), DEC_ERR_INPUT_TOO_LARGE)
-        << copy;
+    EXPECT_EQ(SetBytes(d.get(), big.data(), 3145729, copy, 1, 0), DEC_ERR_INPUT_TOO_LARGE) << copy;
   }
   // Pending bytes count: 3 MiB - 10 held plus 11 new is too much.
   Decoder d = Make(DEC_TYPE_H264, OUT_FORMAT_YUY2);
@@ -402,8 +408,8 @@ TEST(GetFrameInfo, NoStartCode) {
   std::vector<uint8_t> noise(5000, 0xFF);
   for (int32_t type : {DEC_TYPE_H264, DEC_TYPE_MPEG4}) {
     SCOPED_TRACE(type);
-    const char* file = type == DEC_TYPE_H264 ? "baseline_320x240_10f.h264"
-                                             : "mpeg4_simple_320x240_10f.m4v";
+    const char* file =
+        type == DEC_TYPE_H264 ? "baseline_320x240_10f.h264" : "mpeg4_simple_320x240_10f.m4v";
     const reference::Stream& ref = Reference(file);
     Decoder d = Make(type, OUT_FORMAT_GRAY);
     // A first stream sets up the output description for 320x240 grey.
@@ -453,9 +459,9 @@ TEST(GetFrameInfo, NewStreamNewSize) {
     // Twice: stream mode gives held pictures out only as more input arrives.
     Output out;
     for (int32_t new_stream : {1, 0}) {
-      ASSERT_EQ(SetBytes(d.get(), bytes.data(), static_cast<uint32_t>(bytes.size()), 1,
-                         new_stream, 0),
-                DEC_OK);
+      ASSERT_EQ(
+          SetBytes(d.get(), bytes.data(), static_cast<uint32_t>(bytes.size()), 1, new_stream, 0),
+          DEC_OK);
       Drain(d.get(), reference::kRgb24, &out);
     }
     EXPECT_EQ(out.width, ref.display_order[0].width);
@@ -483,6 +489,50 @@ TEST(GetFrameInfo, SizeChangeWithoutNewStream) {
   // The first stream whole, then the third one's pictures as far as they came.
   ExpectPictures(out, ref.display_order, ref.display_order.size(), reference::kYuy2);
   EXPECT_GT(out.pictures.size(), ref.display_order.size());
+}
+
+// Pictures with samples wider than 8 bits pass no conversion: the stream
+// information is reported, and no picture comes out in any format.
+TEST(GetFrame, TenBitPicturesAreDropped) {
+  std::vector<uint8_t> bytes = reference::ReadFile(kVideoDir + "high10_320x240_4f.h264");
+  for (int32_t format :
+       std::initializer_list<int32_t>{OUT_FORMAT_GRAY, OUT_FORMAT_YUY2, OUT_FORMAT_RGB24, 0}) {
+    for (int frame_mode : {0, 1}) {
+      SCOPED_TRACE(std::to_string(format) + (frame_mode ? " frame" : " stream"));
+      Decoder d = Make(DEC_TYPE_H264, format);
+      Output out;
+      for (int copy = 0; copy < 2; ++copy) {
+        ASSERT_EQ(
+            SetBytes(d.get(), bytes.data(), static_cast<uint32_t>(bytes.size()), 1, 0, frame_mode),
+            DEC_OK);
+        Drain(d.get(), format == OUT_FORMAT_GRAY ? reference::kGray : reference::kRgb24, &out);
+      }
+      EXPECT_EQ(out.width, 320);
+      EXPECT_EQ(out.height, 240);
+      EXPECT_EQ(out.frame_format, FRAME_FORMAT_YUV420);
+      EXPECT_TRUE(out.pictures.empty());
+      EXPECT_TRUE(out.failures.empty());
+    }
+  }
+}
+
+// A long stream whose pictures are all dropped must not pile up input: each
+// GetFrame answers "more data" only once the input is used up.
+TEST(GetFrame, DroppedPicturesDoNotStallTheStream) {
+  std::vector<uint8_t> file = reference::ReadFile(kVideoDir + "high444_320x240_8f.h264");
+  std::vector<uint8_t> chunk;
+  while (chunk.size() < 256 * 1024)
+    chunk.insert(chunk.end(), file.begin(), file.end());
+  Decoder d = Make(DEC_TYPE_H264, OUT_FORMAT_YUY2);
+  Output out;
+  for (int i = 0; i < 16; ++i) {  // 4 MiB in all, more than the input bound
+    ASSERT_EQ(SetBytes(d.get(), chunk.data(), static_cast<uint32_t>(chunk.size()), 0, i == 0, 0),
+              DEC_OK)
+        << "call " << i;
+    Drain(d.get(), reference::kYuy2, &out);
+  }
+  EXPECT_TRUE(out.pictures.empty());
+  EXPECT_TRUE(out.failures.empty());
 }
 
 // --- Frame mode and stream mode with B-frames ----------------------------
@@ -515,7 +565,8 @@ TEST(FrameMode, BFramesOnePicturePerAccessUnit) {
                ref.decode_order[picture].decode_index <
                    static_cast<int>(&au - ref.access_units.data()) + 1)
           ++picture;
-        EXPECT_EQ(out.pictures.size(), picture) << "after access unit " << (&au - &ref.access_units[0]);
+        EXPECT_EQ(out.pictures.size(), picture)
+            << "after access unit " << (&au - &ref.access_units[0]);
         EXPECT_LE(out.pictures.size() - before, 1u);
       }
       EXPECT_TRUE(out.failures.empty());
@@ -538,9 +589,9 @@ TEST(FrameMode, ManyPicturesInOneCall) {
   Output out;
   Drain(d.get(), reference::kGray, &out);
   EXPECT_EQ(out.pictures.size(), 8u);
-  ASSERT_EQ(SetBytes(d.get(), bytes.data() + half, static_cast<uint32_t>(bytes.size() - half), 0,
-                     0, 1),
-            DEC_OK);
+  ASSERT_EQ(
+      SetBytes(d.get(), bytes.data() + half, static_cast<uint32_t>(bytes.size() - half), 0, 0, 1),
+      DEC_OK);
   Drain(d.get(), reference::kGray, &out);
   EXPECT_TRUE(out.failures.empty());
   EXPECT_EQ(out.pictures.size(), ref.decode_order.size());
@@ -568,6 +619,36 @@ TEST(StreamMode, BFramesWithThreads) {
       EXPECT_TRUE(out.failures.empty());
       ExpectPictures(out, ref.display_order, ref.display_order.size(), reference::kYuy2);
     }
+  }
+}
+
+// Decoders on different threads decode at once; their (re)initialisations
+// take turns on the process-wide lock. Each must give what it gives alone.
+TEST(Threads, DecodersOnSeveralThreads) {
+  const char* files[] = {"main_bframes_320x240_16f.h264", "mpeg4_bframes_320x240_16f.m4v",
+                         "high422_320x240_8f.h264", "slices4_320x240_8f.h264"};
+  std::vector<const reference::Stream*> refs;
+  for (const char* file : files)
+    refs.push_back(&Reference(file));
+  std::vector<Output> outputs(8);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < outputs.size(); ++t) {
+    threads.emplace_back([&, t] {
+      const char* file = files[t % 4];
+      for (int round = 0; round < 3; ++round) {
+        Decoder d = Make(IsH264(file) ? DEC_TYPE_H264 : DEC_TYPE_MPEG4, OUT_FORMAT_YUY2, 2);
+        outputs[t] = DecodeFrameMode(d.get(), *refs[t % 4], reference::kYuy2);
+      }
+    });
+  }
+  for (auto& thread : threads)
+    thread.join();
+  for (size_t t = 0; t < outputs.size(); ++t) {
+    SCOPED_TRACE(files[t % 4]);
+    EXPECT_TRUE(outputs[t].failures.empty());
+    EXPECT_EQ(outputs[t].pictures.size(), refs[t % 4]->decode_order.size());
+    ExpectPictures(outputs[t], refs[t % 4]->decode_order, refs[t % 4]->decode_order.size(),
+                   reference::kYuy2);
   }
 }
 
@@ -603,8 +684,8 @@ TEST(DamagedInput, OnlyStatusCodes) {
       }
       for (int32_t format : {OUT_FORMAT_YUY2, OUT_FORMAT_RGB24}) {
         for (int frame_mode : {0, 1}) {
-          Decoder d = Make(IsH264(file) ? DEC_TYPE_H264 : DEC_TYPE_MPEG4, format,
-                           frame_mode ? 1 : 2);
+          Decoder d =
+              Make(IsH264(file) ? DEC_TYPE_H264 : DEC_TYPE_MPEG4, format, frame_mode ? 1 : 2);
           Output out;
           std::vector<uint8_t> chunk;
           for (size_t pos = 0; pos < bytes.size(); pos += 2000) {
@@ -621,6 +702,5 @@ TEST(DamagedInput, OnlyStatusCodes) {
     }
   }
 }
-
 
 }  // namespace

@@ -32,7 +32,8 @@ Picture Take(const AVFrame* f, bool grey) {
   p.height = f->height;
   p.decode_index = static_cast<int>(f->pts);
   for (int r = 0; r < p.height; ++r)
-    p.y.insert(p.y.end(), f->data[0] + r * f->linesize[0], f->data[0] + r * f->linesize[0] + p.width);
+    p.y.insert(p.y.end(), f->data[0] + r * f->linesize[0],
+               f->data[0] + r * f->linesize[0] + p.width);
   if (!grey && d->nb_components == 3) {
     p.chroma_w = AV_CEIL_RSHIFT(p.width, d->log2_chroma_w);
     p.chroma_h = AV_CEIL_RSHIFT(p.height, d->log2_chroma_h);
@@ -97,8 +98,9 @@ Stream Decode(const std::vector<uint8_t>& bytes, bool is_h264, bool grey) {
   avcodec_free_context(&ctx);
   av_parser_close(parser);
   stream.decode_order = stream.display_order;
-  std::stable_sort(stream.decode_order.begin(), stream.decode_order.end(),
-                   [](const Picture& a, const Picture& b) { return a.decode_index < b.decode_index; });
+  std::stable_sort(
+      stream.decode_order.begin(), stream.decode_order.end(),
+      [](const Picture& a, const Picture& b) { return a.decode_index < b.decode_index; });
   return stream;
 }
 

@@ -24,17 +24,31 @@ TEST_P(MapKitStatusTable, Maps) {
   EXPECT_EQ(decoder_ipp::MapKitStatus(GetParam().kit), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AllCodes, MapKitStatusTable,
-    ::testing::Values(StatusCase{0, 0}, StatusCase{1, 1}, StatusCase{2, 2}, StatusCase{3, 3},
-                      StatusCase{-999, -999}, StatusCase{-998, -998}, StatusCase{-996, -996},
-                      StatusCase{-987, -987}, StatusCase{-899, -899}, StatusCase{-897, -897},
-                      StatusCase{-896, -896}, StatusCase{-895, -895}, StatusCase{-894, -894},
-                      StatusCase{-883, -883}, StatusCase{-882, -882}, StatusCase{-881, -881},
-                      StatusCase{-879, DEC_ERR_INIT_FAILED}, StatusCase{-878, -878},
-                      StatusCase{-876, -876}, StatusCase{-995, DEC_ERR_UNKNOWN},
-                      StatusCase{4, DEC_ERR_UNKNOWN}, StatusCase{-1, DEC_ERR_UNKNOWN},
-                      StatusCase{-825, DEC_ERR_UNKNOWN}));
+INSTANTIATE_TEST_SUITE_P(AllCodes,
+                         MapKitStatusTable,
+                         ::testing::Values(StatusCase{0, 0},
+                                           StatusCase{1, 1},
+                                           StatusCase{2, 2},
+                                           StatusCase{3, 3},
+                                           StatusCase{-999, -999},
+                                           StatusCase{-998, -998},
+                                           StatusCase{-996, -996},
+                                           StatusCase{-987, -987},
+                                           StatusCase{-899, -899},
+                                           StatusCase{-897, -897},
+                                           StatusCase{-896, -896},
+                                           StatusCase{-895, -895},
+                                           StatusCase{-894, -894},
+                                           StatusCase{-883, -883},
+                                           StatusCase{-882, -882},
+                                           StatusCase{-881, -881},
+                                           StatusCase{-879, DEC_ERR_INIT_FAILED},
+                                           StatusCase{-878, -878},
+                                           StatusCase{-876, -876},
+                                           StatusCase{-995, DEC_ERR_UNKNOWN},
+                                           StatusCase{4, DEC_ERR_UNKNOWN},
+                                           StatusCase{-1, DEC_ERR_UNKNOWN},
+                                           StatusCase{-825, DEC_ERR_UNKNOWN}));
 
 TEST(DecIPP, SecondGenerationView) {
   for (int32_t type : {DEC_TYPE_H264, DEC_TYPE_MPEG4}) {
@@ -93,7 +107,8 @@ TEST_P(OutputDescription, PitchIsRowBytesRaisedToEight) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Sizes, OutputDescription,
+    Sizes,
+    OutputDescription,
     ::testing::Values(PitchCase{1920, 1080, kit::ColorFormat::kGray, 1920, 2073600},
                       PitchCase{1920, 1080, kit::ColorFormat::kYuy2, 3840, 4147200},
                       PitchCase{1920, 1080, kit::ColorFormat::kRgb24, 5760, 6220800},
@@ -176,16 +191,16 @@ TEST_P(SpsOfFixtures, SizeAndChroma) {
   EXPECT_TRUE(found);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fixtures, SpsOfFixtures,
-    ::testing::Values(SpsCase{"baseline_320x240_10f.h264", 320, 240, 1},
-                      SpsCase{"high422_320x240_8f.h264", 320, 240, 2},
-                      SpsCase{"high444_320x240_8f.h264", 320, 240, 3},
-                      SpsCase{"mono_320x240_8f.h264", 320, 240, 0},
-                      SpsCase{"interlaced_tff_352x288_8f.h264", 352, 288, 1},
-                      SpsCase{"crop_641x481_444_4f.h264", 641, 481, 3},
-                      SpsCase{"crop_641x481_mono_4f.h264", 641, 481, 0},
-                      SpsCase{"crop_1366x768_3f.h264", 1366, 768, 1}));
+INSTANTIATE_TEST_SUITE_P(Fixtures,
+                         SpsOfFixtures,
+                         ::testing::Values(SpsCase{"baseline_320x240_10f.h264", 320, 240, 1},
+                                           SpsCase{"high422_320x240_8f.h264", 320, 240, 2},
+                                           SpsCase{"high444_320x240_8f.h264", 320, 240, 3},
+                                           SpsCase{"mono_320x240_8f.h264", 320, 240, 0},
+                                           SpsCase{"interlaced_tff_352x288_8f.h264", 352, 288, 1},
+                                           SpsCase{"crop_641x481_444_4f.h264", 641, 481, 3},
+                                           SpsCase{"crop_641x481_mono_4f.h264", 641, 481, 0},
+                                           SpsCase{"crop_1366x768_3f.h264", 1366, 768, 1}));
 
 TEST(StreamHeaders, RejectsDamagedSps) {
   const uint8_t not_sps[] = {0x68, 0xee, 0x3c, 0x80};

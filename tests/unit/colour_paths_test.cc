@@ -188,6 +188,55 @@ INSTANTIATE_TEST_SUITE_P(Paths,
                          testing::Values(Path::kSse2, Path::kSsse3, Path::kAvx2),
                          PathName);
 
+// The choice from a level and the machine's instruction sets, including the
+// machines this one is not.
+TEST(CpuSelection, LevelAndMachineGiveLevelAndPath) {
+  CpuFeatures sse2;
+  sse2.sse2 = true;
+  CpuFeatures sse3 = sse2;
+  sse3.sse3 = true;
+  CpuFeatures ssse3 = sse3;
+  ssse3.ssse3 = true;
+  CpuFeatures sse41 = ssse3;
+  sse41.sse41 = true;
+  CpuFeatures sse42 = sse41;
+  sse42.sse42 = true;
+  CpuFeatures avx2 = sse42;
+  avx2.avx2 = true;
+  const CpuFeatures none;
+  struct Case {
+    CpuLevel asked;
+    CpuFeatures cpu;
+    CpuLevel level;
+    Path path;
+  };
+  const Case cases[] = {
+      {CpuLevel::kSse2, avx2, CpuLevel::kSse2, Path::kSse2},
+      {CpuLevel::kSse3, avx2, CpuLevel::kSse3, Path::kSse2},
+      {CpuLevel::kSsse3, avx2, CpuLevel::kSsse3, Path::kSsse3},
+      {CpuLevel::kSse41, avx2, CpuLevel::kSse41, Path::kSsse3},
+      {CpuLevel::kSse42, avx2, CpuLevel::kSse42, Path::kSsse3},
+      {CpuLevel::kAuto, avx2, CpuLevel::kAuto, Path::kAvx2},
+      {CpuLevel::kAuto, sse42, CpuLevel::kAuto, Path::kSsse3},
+      {CpuLevel::kAuto, sse3, CpuLevel::kAuto, Path::kSse2},
+      {CpuLevel::kAuto, none, CpuLevel::kAuto, Path::kPortable},
+      // A level the machine lacks falls back to detection.
+      {CpuLevel::kSse42, sse41, CpuLevel::kAuto, Path::kSsse3},
+      {CpuLevel::kSse41, sse3, CpuLevel::kAuto, Path::kSse2},
+      {CpuLevel::kSsse3, sse3, CpuLevel::kAuto, Path::kSse2},
+      {CpuLevel::kSse2, none, CpuLevel::kAuto, Path::kPortable},
+      // Anything outside the table counts as the lowest level.
+      {static_cast<CpuLevel>(6), avx2, CpuLevel::kSse2, Path::kSse2},
+      {static_cast<CpuLevel>(-3), avx2, CpuLevel::kSse2, Path::kSse2},
+  };
+  for (const Case& c : cases) {
+    const Selection s = Select(c.asked, c.cpu);
+    const bool built = PathAvailable(Path::kSse2);  // x86 kernels are compiled in
+    EXPECT_EQ(s.level, c.level) << static_cast<int>(c.asked);
+    EXPECT_EQ(s.path, built ? c.path : Path::kPortable) << static_cast<int>(c.asked);
+  }
+}
+
 // A level selects its path once; the paths allowed by each level.
 TEST(CpuLevelPaths, LevelsChooseTheirInstructionSets) {
   struct Case {

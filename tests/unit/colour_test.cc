@@ -220,31 +220,31 @@ TEST(Convert, DestinationChecks) {
     PlanarFormat from;
     int w, h;
     ptrdiff_t pitch;
-    size_t exact_size;
+    int rows_written;
+    ptrdiff_t row_bytes;
   };
   const Case cases[] = {
-      {PackedFormat::kYuy2, PlanarFormat::kYuv420, 5, 3, 16, 16 + 8},
-      {PackedFormat::kYuy2, PlanarFormat::kYuv422, 5, 3, 16, 32 + 12},
-      {PackedFormat::kRgb24, PlanarFormat::kYuv420, 7, 5, 24, 3 * 24 + 18},
-      {PackedFormat::kBgr24, PlanarFormat::kYuv422, 7, 5, 24, 4 * 24 + 21},
-      {PackedFormat::kRgb24, PlanarFormat::kGray, 7, 5, 24, 4 * 24 + 21},
-      {PackedFormat::kGray, PlanarFormat::kYuv420, 7, 5, 8, 4 * 8 + 7},
+      {PackedFormat::kYuy2, PlanarFormat::kYuv420, 5, 3, 16, 2, 8},
+      {PackedFormat::kYuy2, PlanarFormat::kYuv422, 5, 3, 16, 3, 12},
+      {PackedFormat::kRgb24, PlanarFormat::kYuv420, 7, 5, 24, 4, 18},
+      {PackedFormat::kBgr24, PlanarFormat::kYuv422, 7, 5, 24, 5, 21},
+      {PackedFormat::kRgb24, PlanarFormat::kGray, 7, 5, 24, 5, 21},
+      {PackedFormat::kGray, PlanarFormat::kYuv420, 7, 5, 8, 5, 7},
   };
   for (const Case& c : cases) {
     const Planes p = Labelled(c.from, c.w, c.h);
-    const size_t row_bytes = c.exact_size - (c.exact_size / c.pitch) * c.pitch;
-    std::vector<uint8_t> out(c.exact_size + 1, kUntouched);
-    EXPECT_EQ(ConvertPicture(p.Picture(), {c.to, out.data(), c.pitch, c.exact_size}), Status::kOk);
+    const size_t exact = (c.rows_written - 1) * c.pitch + c.row_bytes;
+    std::vector<uint8_t> out(exact + 1, kUntouched);
+    EXPECT_EQ(ConvertPicture(p.Picture(), {c.to, out.data(), c.pitch, exact}), Status::kOk);
+    EXPECT_NE(out[exact - 1], kUntouched);
     EXPECT_EQ(out.back(), kUntouched);
-    std::vector<uint8_t> small(c.exact_size, kUntouched);
-    EXPECT_EQ(ConvertPicture(p.Picture(), {c.to, small.data(), c.pitch, c.exact_size - 1}),
+    std::vector<uint8_t> small(exact, kUntouched);
+    EXPECT_EQ(ConvertPicture(p.Picture(), {c.to, small.data(), c.pitch, exact - 1}),
               Status::kBadArgument);
-    EXPECT_EQ(ConvertPicture(p.Picture(), {c.to, small.data(),
-                                           static_cast<ptrdiff_t>(row_bytes) - 1, c.exact_size}),
+    EXPECT_EQ(ConvertPicture(p.Picture(), {c.to, small.data(), c.row_bytes - 1, exact}),
               Status::kBadArgument);
-    EXPECT_EQ(ConvertPicture(p.Picture(), {c.to, nullptr, c.pitch, c.exact_size}),
-              Status::kBadArgument);
-    EXPECT_EQ(small, std::vector<uint8_t>(c.exact_size, kUntouched));
+    EXPECT_EQ(ConvertPicture(p.Picture(), {c.to, nullptr, c.pitch, exact}), Status::kBadArgument);
+    EXPECT_EQ(small, std::vector<uint8_t>(exact, kUntouched));
   }
 }
 
@@ -281,8 +281,7 @@ TEST(Convert, NegativeSourcePitchesReadRowsUpwards) {
   flipped.y_pitch = -p.y_pitch;
   flipped.cb_pitch = flipped.cr_pitch = -p.c_pitch;
   std::vector<uint8_t> out(16, kUntouched);
-  ASSERT_EQ(ConvertPicture(flipped, {PackedFormat::kYuy2, out.data(), 8, out.size()}),
-            Status::kOk);
+  ASSERT_EQ(ConvertPicture(flipped, {PackedFormat::kYuy2, out.data(), 8, out.size()}), Status::kOk);
   EXPECT_EQ(out, (std::vector<uint8_t>{10, 110, 11, 210, 12, 111, 13, 211,  //
                                        0, 100, 1, 200, 2, 101, 3, 201}));
 }

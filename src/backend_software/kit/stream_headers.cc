@@ -100,8 +100,19 @@ bool ParseH264Sps(const uint8_t* nal, size_t size, H264Sps* sps) {
   if (br.Ue() > 31)
     return false;
   switch (profile_idc) {
-    case 100: case 110: case 122: case 244: case 44: case 83:
-    case 86: case 118: case 128: case 138: case 139: case 134: case 135: {
+    case 100:
+    case 110:
+    case 122:
+    case 244:
+    case 44:
+    case 83:
+    case 86:
+    case 118:
+    case 128:
+    case 138:
+    case 139:
+    case 134:
+    case 135: {
       s.chroma_format_idc = static_cast<int>(br.Ue());
       if (s.chroma_format_idc > 3)
         return false;
@@ -173,8 +184,8 @@ bool ParseH264Sps(const uint8_t* nal, size_t size, H264Sps* sps) {
 
 bool ParseMpeg4Vol(const uint8_t* data, size_t size, Mpeg4Vol* vol) {
   BitReader br(data, size);
-  br.Bit();     // random_accessible_vol
-  br.Bits(8);   // video_object_type_indication
+  br.Bit();    // random_accessible_vol
+  br.Bits(8);  // video_object_type_indication
   int verid = 1;
   if (br.Bit()) {
     verid = static_cast<int>(br.Bits(4));

@@ -10,9 +10,20 @@
 
 namespace kit {
 
-// The kit's colour formats. The first six describe decoded pictures, the
-// packed ones the outputs the conversion filter writes.
-enum class ColorFormat { kNone, kYv12, kNv12, kYuv420, kYuv422, kYuv444, kGray, kYuy2, kRgb24, kBgr24 };
+// The kit's colour formats: kYv12 to kYuv444 and kGray describe decoded
+// pictures, kGray to kBgr24 the outputs the conversion filter writes.
+enum class ColorFormat {
+  kNone,
+  kYv12,
+  kNv12,
+  kYuv420,
+  kYuv422,
+  kYuv444,
+  kGray,
+  kYuy2,
+  kRgb24,
+  kBgr24
+};
 
 class VideoData {
  public:

@@ -64,8 +64,14 @@ bool PlanarLayout(int pix_fmt, ColorFormat* format, int* depth) {
 }
 
 // Fills `picture` with the planes of `frame`, shifted by a crop offset.
-bool Planes(const AVFrame* frame, ColorFormat format, int depth, int left, int top, int width,
-            int height, DecodedPicture* picture) {
+bool Planes(const AVFrame* frame,
+            ColorFormat format,
+            int depth,
+            int left,
+            int top,
+            int width,
+            int height,
+            DecodedPicture* picture) {
   if (left < 0 || top < 0 || width <= 0 || height <= 0 || left + width > frame->width ||
       top + height > frame->height)
     return false;
@@ -80,7 +86,8 @@ bool Planes(const AVFrame* frame, ColorFormat format, int depth, int left, int t
   for (int i = 0; i < planes; ++i) {
     int x = i == 0 ? left : left >> shift_x;
     int y = i == 0 ? top : top >> shift_y;
-    picture->planes[i] = frame->data[i] + static_cast<ptrdiff_t>(y) * frame->linesize[i] + x * bytes;
+    picture->planes[i] =
+        frame->data[i] + static_cast<ptrdiff_t>(y) * frame->linesize[i] + x * bytes;
     picture->pitches[i] = frame->linesize[i];
   }
   return true;
@@ -244,11 +251,11 @@ Status VideoDecoder::SendPacket() {
   return r == AVERROR(ENOMEM) ? kErrAlloc : kOk;
 }
 
+// kOk with the picture written, else the picture is dropped.
 Status VideoDecoder::Deliver(const AVFrame* frame, bool cropped, VideoData* out) {
   DecodedPicture picture;
   if (!post_processing_ || !Describe(frame, cropped, &picture))
     return kErrNotEnoughData;
-  // A picture the chain cannot convert is dropped.
   return post_processing_->Process(&picture, out) == kOk ? kOk : kErrNotEnoughData;
 }
 
@@ -276,7 +283,11 @@ Status VideoDecoder::DecodeReordered(MediaData* in, VideoData* out) {
     if (r == 0) {
       Status s = Deliver(frame_.get(), true, out);
       av_frame_unref(frame_.get());
-      return s;
+      // A dropped picture does not end the call: "more data" must mean the
+      // input is used up, or a stream of dropped pictures piles up input.
+      if (s == kOk)
+        return s;
+      continue;
     }
     if (r == AVERROR(ENOMEM))
       return kErrAlloc;
@@ -317,7 +328,8 @@ Status VideoDecoder::DecodeLowDelay(MediaData* in, VideoData* out) {
       continue;
     s = Deliver(captured_.get(), false, out);
     av_frame_unref(captured_.get());
-    return s;
+    if (s == kOk)
+      return s;
   }
 }
 
@@ -398,8 +410,7 @@ Status H264VideoDecoder::GetInfo(VideoDecoderParams* info) {
   return kOk;
 }
 
-bool H264VideoDecoder::Describe(const AVFrame* frame, bool cropped,
-                                DecodedPicture* picture) const {
+bool H264VideoDecoder::Describe(const AVFrame* frame, bool cropped, DecodedPicture* picture) const {
   ColorFormat format;
   int depth = 0;
   if (!PlanarLayout(frame->format, &format, &depth))
@@ -459,7 +470,8 @@ Status MPEG4VideoDecoder::GetInfo(VideoDecoderParams* info) {
   return kOk;
 }
 
-bool MPEG4VideoDecoder::Describe(const AVFrame* frame, bool cropped,
+bool MPEG4VideoDecoder::Describe(const AVFrame* frame,
+                                 bool cropped,
                                  DecodedPicture* picture) const {
   ColorFormat format;
   int depth = 0;

@@ -77,7 +77,8 @@ class VideoDecoder {
   // Drops everything: libavcodec, held bytes, held pictures.
   Status Reset();
   // One picture from `in` (null: no input, give out a held picture) into
-  // `out`. kOk with a picture written, kErrNotEnoughData for more data.
+  // `out`. kOk with a picture written; kErrNotEnoughData once the input is
+  // used up. Pictures the chain cannot convert are dropped on the way.
   Status GetFrame(MediaData* in, VideoData* out);
   // Picture size and colour format of the stream.
   virtual Status GetInfo(VideoDecoderParams* info) = 0;

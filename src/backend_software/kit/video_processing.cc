@@ -1,7 +1,5 @@
 #include "backend_software/kit/video_processing.h"
 
-#include <memory>
-
 #include "colour/colour.h"
 
 namespace kit {
@@ -82,24 +80,13 @@ Status VideoColorConversion::Process(DecodedPicture* picture, VideoData* out) {
   return kErrInvalidParams;
 }
 
-void VideoProcessing::AddFilter(VideoFilter* filter) {
-  std::unique_ptr<VideoFilter> owned(filter);
-  filters_.push_back(owned.get());
-  owned.release();
-}
-
 Status VideoProcessing::Process(DecodedPicture* picture, VideoData* out) {
-  for (VideoFilter* filter : filters_) {
+  for (const auto& filter : filters_) {
     Status s = filter->Process(picture, out);
     if (s != kOk)
       return s;
   }
   return kOk;
-}
-
-VideoProcessing::~VideoProcessing() {
-  for (VideoFilter* filter : filters_)
-    delete filter;
 }
 
 }  // namespace kit

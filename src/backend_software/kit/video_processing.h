@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "backend_software/kit/kit_status.h"
@@ -61,18 +62,13 @@ class VideoColorConversion : public VideoFilter {
 
 class VideoProcessing {
  public:
-  // Appends a filter; the chain owns it. Filters run in the order added.
-  void AddFilter(VideoFilter* filter);
+  // Appends a filter. Filters run in the order added.
+  void AddFilter(std::unique_ptr<VideoFilter> filter) { filters_.push_back(std::move(filter)); }
   Status Process(DecodedPicture* picture, VideoData* out);
   size_t filter_count() const { return filters_.size(); }
 
-  VideoProcessing() = default;
-  VideoProcessing(const VideoProcessing&) = delete;
-  VideoProcessing& operator=(const VideoProcessing&) = delete;
-  ~VideoProcessing();
-
  private:
-  std::vector<VideoFilter*> filters_;
+  std::vector<std::unique_ptr<VideoFilter>> filters_;
 };
 
 }  // namespace kit
