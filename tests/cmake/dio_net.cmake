@@ -1,0 +1,10 @@
+# Network side of the DIO library: the TCP client and thread layers, the fake
+# network module, and the DIO tests over real loopback TCP.
+add_library(ql_fake_net_module STATIC ${CMAKE_CURRENT_LIST_DIR}/../fakes/fake_net_module.cc)
+target_include_directories(ql_fake_net_module PUBLIC ${CMAKE_CURRENT_LIST_DIR}/..)
+target_link_libraries(ql_fake_net_module PUBLIC ql_platform)
+ql_warnings(ql_fake_net_module)
+
+ql_test(platform_net_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/tcp_client_test.cc
+  LIBS ql_platform)
