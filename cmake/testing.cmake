@@ -3,9 +3,12 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   # Debian ships GoogleTest as 64-bit libraries and as source; a 32-bit build
   # compiles the source itself.
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
-  add_library(GTest::gtest ALIAS gtest)
-  add_library(GTest::gtest_main ALIAS gtest_main)
-  add_library(GTest::gmock ALIAS gmock)
+  # Its CMake project already defines the GTest:: aliases (googletest 1.12).
+  foreach(lib gtest gtest_main gmock)
+    if(NOT TARGET GTest::${lib})
+      add_library(GTest::${lib} ALIAS ${lib})
+    endif()
+  endforeach()
   find_program(QL_QEMU_I386 qemu-i386 REQUIRED)
   set(QL_TEST_EMULATOR ${QL_QEMU_I386})
 else()
