@@ -8,3 +8,9 @@ ql_warnings(ql_fake_net_module)
 ql_test(platform_net_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/tcp_client_test.cc
   LIBS ql_platform)
+
+# The library's own code in process, on a shortened clock.
+ql_test(dio_net_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/dio_net_test.cc
+          ${PROJECT_SOURCE_DIR}/src/dio/exports.cc
+  LIBS ql_dio_core ql_fake_net_module)
