@@ -6,7 +6,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install_deps.sh || exit 1
 
-presets=(release asan-ubsan)
+presets=(release asan-ubsan tsan)
 jobs=$(nproc)
 passed=0
 failed=0
