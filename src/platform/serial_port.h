@@ -77,6 +77,7 @@ class SerialPort {
  private:
   explicit SerialPort(int fd) : fd_(fd) {}
   int fd_;
+  bool exclusive_ = false;  // this handle set the device's exclusive mode
   SerialTimeouts timeouts_;
 };
 

@@ -74,11 +74,15 @@ std::unique_ptr<SerialPort> SerialPort::Open(const std::string& device_path) {
   // process; the lock refuses every second open of ours.
   if (!isatty(fd) || flock(fd, LOCK_EX | LOCK_NB) != 0)
     return nullptr;
-  ioctl(fd, TIOCEXCL);
+  port->exclusive_ = ioctl(fd, TIOCEXCL) == 0;
   return port;
 }
 
 SerialPort::~SerialPort() {
+  // The exclusive mode belongs to this handle; the device stays open for
+  // anyone else who holds it and must be reopenable after us.
+  if (exclusive_)
+    ioctl(fd_, TIOCNXCL);
   close(fd_);
 }
 
