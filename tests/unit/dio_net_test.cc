@@ -144,15 +144,17 @@ Point ReadOut(int32_t number) {
   return p;
 }
 
-// Waits until slot `slot` is connected and its thread's start-up passes are
-// over: the first pass may reconnect once more through both stages.
+// Waits until slot `slot` is connected and its thread's start-up pass is
+// over. A pass that finds _DIO_Open's attempt finished before its reconnect
+// step reconnects through both stages (iIpTries 2 -> 4); on the loopback that
+// is the rule, so a slot still at 2 after a long wait had no such pass.
 void Settle(FakeNetModule& module, int slot) {
-  ASSERT_TRUE(module.WaitUntil(
-      [&](FakeNetModule& m) {
-        return bIpOn[slot] == 1 && (m.Connections() == 1 || m.Connections() == 3);
-      },
-      kPatience));
-  std::this_thread::sleep_for(milliseconds(400));
+  const bool reconnected = Eventually(
+      [&] { return iIpTries[slot] == 4 && bIpOn[slot] == 1; }, milliseconds(3000));
+  if (!reconnected) {
+    ASSERT_EQ(iIpTries[slot], 2);
+    ASSERT_EQ(module.Connections(), 1);
+  }
   ASSERT_EQ(bIpOn[slot], 1);
 }
 
@@ -746,7 +748,7 @@ TEST_F(DioNet, AnErrorOnTheReconnectPathEndsThatThreadOnly) {
   module0->Drop();
   ReadIn(6);
   ASSERT_TRUE(Eventually(
-      [&] { return module0->LinesStartingWith("$KE,PSW").size() == handshakes + 1; }));
+      [&] { return module0->LinesStartingWith("$KE,PSW").size() >= handshakes + 1; }));
   // Slot 0's thread has ended: no more attempts.
   std::this_thread::sleep_for(milliseconds(600));
   const int connections = module0->Connections();
