@@ -93,15 +93,24 @@ DeviceThread::~DeviceThread() {
 
 DeviceThread* NewDeviceThread(int32_t slot) {
   switch (slot) {
-    case 0: return new ThDIO1();
-    case 1: return new ThDIO2();
-    case 2: return new ThDIO3();
-    case 3: return new ThDIO4();
-    case 4: return new ThDIO5();
-    case 5: return new ThDIO6();
-    case 6: return new ThDIO7();
-    case 7: return new ThDIO8();
-    default: return nullptr;
+    case 0:
+      return new ThDIO1();
+    case 1:
+      return new ThDIO2();
+    case 2:
+      return new ThDIO3();
+    case 3:
+      return new ThDIO4();
+    case 4:
+      return new ThDIO5();
+    case 5:
+      return new ThDIO6();
+    case 6:
+      return new ThDIO7();
+    case 7:
+      return new ThDIO8();
+    default:
+      return nullptr;
   }
 }
 

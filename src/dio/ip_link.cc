@@ -32,8 +32,7 @@ std::chrono::milliseconds TimeOut(uint32_t ms) {
   return std::chrono::ceil<std::chrono::milliseconds>(platform::Clock::Span(ms));
 }
 
-int32_t Connect(int32_t slot, int32_t record, const ConnectRoutine& routine,
-                const Pause& pause) {
+int32_t Connect(int32_t slot, int32_t record, const ConnectRoutine& routine, const Pause& pause) {
   bIpOn[slot] = 0;
   IdClient[slot].reset();
   IdClient[slot] = std::make_unique<platform::TcpClient>();

@@ -14,9 +14,7 @@ bool StartsWith(const std::string& text, const std::string& prefix) {
 }  // namespace
 
 FakeNetModule::FakeNetModule(std::string address, uint16_t port)
-    : address_(std::move(address)),
-      listener_(address_, port),
-      thread_([this]() { Serve(); }) {}
+    : address_(std::move(address)), listener_(address_, port), thread_([this]() { Serve(); }) {}
 
 FakeNetModule::~FakeNetModule() {
   stop_ = true;

@@ -106,8 +106,7 @@ TEST(DioNetEndToEnd, ModulesServedOnRealTimes) {
   EXPECT_EQ(host.Result("close"), 1);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_TRUE(module.WaitUntil(
-      [](FakeNetModule& m) { return m.Disconnections() == m.Connections(); },
-      milliseconds(5000)));
+      [](FakeNetModule& m) { return m.Disconnections() == m.Connections(); }, milliseconds(5000)));
   // The passwords travel only to the module.
   for (const std::string& line : module.LinesStartingWith("$KE,PSW,SET,"))
     EXPECT_TRUE(line == "$KE,PSW,SET,first1" || line == "$KE,PSW,SET,secnd2") << line;

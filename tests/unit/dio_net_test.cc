@@ -149,8 +149,8 @@ Point ReadOut(int32_t number) {
 // step reconnects through both stages (iIpTries 2 -> 4); on the loopback that
 // is the rule, so a slot still at 2 after a long wait had no such pass.
 void Settle(FakeNetModule& module, int slot) {
-  const bool reconnected = Eventually(
-      [&] { return iIpTries[slot] == 4 && bIpOn[slot] == 1; }, milliseconds(3000));
+  const bool reconnected =
+      Eventually([&] { return iIpTries[slot] == 4 && bIpOn[slot] == 1; }, milliseconds(3000));
   if (!reconnected) {
     ASSERT_EQ(iIpTries[slot], 2);
     ASSERT_EQ(module.Connections(), 1);
@@ -290,23 +290,24 @@ TEST_P(DioNetHandshake, OpenIPAndBothReconnectStages) {
     // Every connect routine first drops the slot's previous connection.
     EXPECT_TRUE(module->WaitUntil(
         [&](FakeNetModule& m) {
-          return m.Connections() == connections &&
-                 m.Disconnections() == connections - c.result &&
+          return m.Connections() == connections && m.Disconnections() == connections - c.result &&
                  m.Lines().size() == lines_before + c.expected_lines.size();
         },
         kPatience));
     const std::vector<std::string> lines = module->Lines();
-    EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<long>(lines_before), lines.end()),
-              c.expected_lines);
+    EXPECT_EQ(
+        std::vector<std::string>(lines.begin() + static_cast<long>(lines_before), lines.end()),
+        c.expected_lines);
   }
   EXPECT_EQ(dio::CloseIP(0), 1);
   EXPECT_FALSE(IdClient[0]);
   EXPECT_EQ(bIpOn[0], 0);
-  EXPECT_TRUE(module->WaitUntil(
-      [&](FakeNetModule& m) { return m.Disconnections() == connections; }, kPatience));
+  EXPECT_TRUE(module->WaitUntil([&](FakeNetModule& m) { return m.Disconnections() == connections; },
+                                kPatience));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DioNetHandshake,
+INSTANTIATE_TEST_SUITE_P(Cases,
+                         DioNetHandshake,
                          ::testing::Range(0, static_cast<int>(std::size(kHandshakes))));
 
 TEST_F(DioNet, NoModuleAtTheAddress) {
@@ -347,9 +348,9 @@ TEST_F(DioNet, MaskOfConnectedFailedAndSwitchedOffSlots) {
   // Two COM records first: the network records are records 2..4, slots 0..2.
   auto connected = Module(Address(2, 0));
   auto off = Module(Address(2, 2));
-  InstallImage(2, {{DIO_KIND_IP, Address(2, 0)},
-                   {DIO_KIND_IP, Address(2, 1)},
-                   {DIO_KIND_OFF, Address(2, 2)}});
+  InstallImage(
+      2,
+      {{DIO_KIND_IP, Address(2, 0)}, {DIO_KIND_IP, Address(2, 1)}, {DIO_KIND_OFF, Address(2, 2)}});
   EXPECT_EQ(_DIO_Open(), 7);
   EXPECT_EQ(bIpOn[0], 1);
   EXPECT_EQ(bIpOn[1], 0);
@@ -414,8 +415,7 @@ TEST_F(DioNet, SecondOpenReplacesTheFirst) {
   (void)first;
   // One thread and one connection: the first open's connection is gone.
   EXPECT_TRUE(module->WaitUntil(
-      [](FakeNetModule& m) { return m.Connections() >= 2 && m.Disconnections() >= 1; },
-      kPatience));
+      [](FakeNetModule& m) { return m.Connections() >= 2 && m.Disconnections() >= 1; }, kPatience));
   EXPECT_EQ(_DIO_Close(), 1);
   EXPECT_TRUE(module->WaitUntil(
       [](FakeNetModule& m) { return m.Disconnections() == m.Connections(); }, kPatience));
@@ -614,7 +614,8 @@ TEST_P(DioNetFailure, SlotGoesOfflineThenReconnectsThroughBothStages) {
   EXPECT_TRUE(Eventually([] { return ReadIn(1).state == DIO_VALID && ReadIn(1).second == 1; }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DioNetFailure,
+INSTANTIATE_TEST_SUITE_P(Cases,
+                         DioNetFailure,
                          ::testing::Range(0, static_cast<int>(std::size(kFailures))));
 
 TEST_F(DioNet, NoReconnectWhileNoAttemptWasCounted) {
@@ -634,8 +635,7 @@ TEST_F(DioNet, FirstStageRefusedMeansNoSecondStage) {
   auto module = Module(address, {});
   InstallImage(0, {{DIO_KIND_IP, address}});
   EXPECT_EQ(_DIO_Open(), 1);
-  ASSERT_TRUE(module->WaitUntil([](FakeNetModule& m) { return m.Connections() >= 3; },
-                                kPatience));
+  ASSERT_TRUE(module->WaitUntil([](FakeNetModule& m) { return m.Connections() >= 3; }, kPatience));
   // Each pass tries the first stage alone: six password lines per connection.
   const int connections = module->Connections();
   const size_t lines = module->LinesStartingWith("$KE,PSW").size();
@@ -747,8 +747,8 @@ TEST_F(DioNet, AnErrorOnTheReconnectPathEndsThatThreadOnly) {
   module0->Script("$KE,PSW", std::vector<std::string>(20, FakeNetModule::kDrop));
   module0->Drop();
   ReadIn(6);
-  ASSERT_TRUE(Eventually(
-      [&] { return module0->LinesStartingWith("$KE,PSW").size() >= handshakes + 1; }));
+  ASSERT_TRUE(
+      Eventually([&] { return module0->LinesStartingWith("$KE,PSW").size() >= handshakes + 1; }));
   // Slot 0's thread has ended: no more attempts.
   std::this_thread::sleep_for(milliseconds(600));
   const int connections = module0->Connections();

@@ -42,9 +42,7 @@ short PollUntil(int fd, short events, Clock::time_point deadline) {
     pollfd p{fd, events, 0};
     // Round up so that a wait is never shorter than asked.
     const int wait =
-        left.count() <= 0
-            ? 0
-            : static_cast<int>(std::chrono::ceil<milliseconds>(left).count());
+        left.count() <= 0 ? 0 : static_cast<int>(std::chrono::ceil<milliseconds>(left).count());
     const int n = poll(&p, 1, wait);
     if (n > 0)
       return p.revents;
