@@ -7,7 +7,7 @@
 
 namespace dio {
 
-alignas(8) DioConfig g_dio;
+DioConfig g_dio;
 
 std::string DioConfigPath() {
   const std::string exe = platform::ProcessImagePath(platform::CurrentProcessId());

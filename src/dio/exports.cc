@@ -2,7 +2,6 @@
 // leaves the library; the host calls them from one thread at a time.
 #include <algorithm>
 #include <cstring>
-#include <new>
 #include <string>
 
 #include "dio/dio_config.h"

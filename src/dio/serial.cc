@@ -74,6 +74,7 @@ uint8_t DioComCommand(int32_t module, uint8_t rele1, uint8_t rele2) {
 }
 
 int32_t OpenCom(int32_t record, int32_t port) {
+  // Let go of a port still held first: the open is exclusive.
   hCom[record].reset();
   hCom[record] = platform::SerialPort::Open(platform::ComPortDevicePath(port));
   platform::SerialPort* handle = hCom[record].get();
@@ -82,6 +83,8 @@ int32_t OpenCom(int32_t record, int32_t port) {
   dcbCom[record] = ModuleLineSettings();
   if (!handle->SetState(dcbCom[record]))
     return COM_CLOSED;
+  // The driver sizes its own queues, and nothing waits on port events: the
+  // poll asks for the count of received bytes.
   ctoCom[record] = platform::SerialTimeouts();
   ctoCom[record].read_interval_ms = 100;
   handle->SetTimeouts(ctoCom[record]);

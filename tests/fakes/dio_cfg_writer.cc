@@ -16,10 +16,10 @@ constexpr size_t kHeaderSize = 2836;
 constexpr size_t kRecordSize = 6192;
 constexpr size_t kDevCount = 0, kInBase = 4, kOutBase = 8, kInTotal = 12, kOutTotal = 16;
 constexpr size_t kInLut = 20, kOutLut = 2324;
-constexpr size_t kKind = 0, kIpAddr = 4, kIpTag = 8, kComPort = 48, kInFirst = 52,
-                 kOutFirst = 56, kModules = 64, kInCount = 68, kOutCount = 72, kSsState = 144,
-                 kInState = 148, kOutState = 184, kInCounter = 192, kOutValue = 228,
-                 kInName = 236, kOutName = 4844, kInSetA = 5868, kInSetB = 6012, kInNorm = 6156;
+constexpr size_t kKind = 0, kIpAddr = 4, kIpTag = 8, kComPort = 48, kInFirst = 52, kOutFirst = 56,
+                 kModules = 64, kInCount = 68, kOutCount = 72, kSsState = 144, kInState = 148,
+                 kOutState = 184, kInCounter = 192, kOutValue = 228, kInName = 236, kOutName = 4844,
+                 kInSetA = 5868, kInSetB = 6012, kInNorm = 6156;
 constexpr size_t kNameSize = 128;
 
 class Image {
@@ -151,13 +151,13 @@ std::vector<uint8_t> BuildDioCfg(const std::string& description) {
       const int64_t modules = pairs.count("modules") ? Number(pairs["modules"]) : 0;
       image.Put32(base + kModules, modules);
       image.Put32(base + kInCount, pairs.count("in_count") ? Number(pairs["in_count"])
-                                   : kind == 2                ? 9 * modules
-                                   : kind <= 1                ? 6
-                                                              : 0);
+                                   : kind == 2             ? 9 * modules
+                                   : kind <= 1             ? 6
+                                                           : 0);
       image.Put32(base + kOutCount, pairs.count("out_count") ? Number(pairs["out_count"])
-                                    : kind == 2                 ? 2 * modules
-                                    : kind <= 1                 ? 4
-                                                                : 0);
+                                    : kind == 2              ? 2 * modules
+                                    : kind <= 1              ? 4
+                                                             : 0);
       for (const auto& [key, value] : pairs) {
         if (key == "port")
           image.Put32(base + kComPort, Number(value));
@@ -214,7 +214,8 @@ std::vector<uint8_t> BuildDioCfg(const std::string& description) {
 void WriteDioCfg(const std::string& path, const std::string& description) {
   const std::vector<uint8_t> bytes = BuildDioCfg(description);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   if (!out)
     throw std::runtime_error("cannot write " + path);
 }

@@ -23,7 +23,6 @@
 #include <sstream>
 #include <string>
 
-
 namespace {
 
 template <typename T>

@@ -15,8 +15,7 @@
 namespace dio_test {
 
 std::vector<uint8_t> ModuleReply(uint16_t levels) {
-  return {0x02, static_cast<uint8_t>(levels & 0xFF), static_cast<uint8_t>((levels >> 8) & 1),
-          0x03};
+  return {0x02, static_cast<uint8_t>(levels & 0xFF), static_cast<uint8_t>((levels >> 8) & 1), 0x03};
 }
 
 SerialModuleChain::SerialModuleChain(const std::string& dir, int port, int modules)

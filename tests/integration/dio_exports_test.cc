@@ -33,10 +33,10 @@ TEST(DioInitTest, UnreadableFileGivesMinusOneAndZeros) {
   for (const char* kind : {"missing", "read-only", "over the limits"}) {
     SCOPED_TRACE(kind);
     const std::string what = kind;
-    DioHostSession host(what == "missing" ? "" : "inputs 1-37\n outputs 1\n"
-                                                  "com port=1 modules=4 in=1 out=1 in_count=" +
-                                                      std::string(what == "read-only" ? "36"
-                                                                                      : "37"));
+    DioHostSession host(what == "missing" ? ""
+                                          : "inputs 1-37\n outputs 1\n"
+                                            "com port=1 modules=4 in=1 out=1 in_count=" +
+                                                std::string(what == "read-only" ? "36" : "37"));
     if (what == "read-only")
       std::filesystem::permissions(host.config_path(), std::filesystem::perms::owner_read);
     EXPECT_EQ(std::vector<uint8_t>(512, 0), InitTable(host, -1));
@@ -210,9 +210,8 @@ TEST(DioOpenTest, OpensPortsAndReportsNetworkSlots) {
 class DioComTest : public ::testing::Test {
  protected:
   void Start(int modules) {
-    host_ = std::make_unique<DioHostSession>(
-        "inputs 1-36\n outputs 1-8\n com port=3 modules=" + std::to_string(modules) +
-        " in=1 out=1");
+    host_ = std::make_unique<DioHostSession>("inputs 1-36\n outputs 1-8\n com port=3 modules=" +
+                                             std::to_string(modules) + " in=1 out=1");
     chain_ = std::make_unique<SerialModuleChain>(host_->ports_dir(), 3, modules);
     InitTable(*host_, 1);
     ASSERT_EQ(0, host_->Result("open"));

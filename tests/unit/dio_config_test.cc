@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "dio/dio_config.h"
@@ -82,8 +83,8 @@ TEST_F(DioConfigTest, Load_MissingOrReadOnlyFileGivesMinusOneAndZeros) {
   EXPECT_EQ(0, g_dio.Devices[15].InNorm[35]);
 
   WriteDioCfg(dir_ / "DIO.cfg", "com port=1 modules=1 in=1 out=1");
-  std::filesystem::permissions(dir_ / "DIO.cfg", std::filesystem::perms::owner_read |
-                                                     std::filesystem::perms::group_read);
+  std::filesystem::permissions(
+      dir_ / "DIO.cfg", std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
   EXPECT_EQ(-1, LoadDioConfig(dir_ / "DIO.cfg"));
   EXPECT_EQ(0, g_dio.Devices[0].Kind);
   // Never created by the load either.
@@ -101,6 +102,16 @@ TEST_F(DioConfigTest, Load_ShortFilesLeaveTheRestZero) {
   int32_t local = -7;
   EXPECT_EQ(-1, FindInput(1, &local));
   EXPECT_EQ(-7, local);
+}
+
+TEST_F(DioConfigTest, Load_BytesPastTheImageAreNotRead) {
+  WriteDioCfg(dir_ / "DIO.cfg", "inputs 1\n com port=1 modules=1 in=1 out=1\n input 15 35 norm=7");
+  {
+    std::ofstream extra(dir_ / "DIO.cfg", std::ios::binary | std::ios::app);
+    extra << std::string(4096, '\xFF');
+  }
+  EXPECT_EQ(1, LoadDioConfig(dir_ / "DIO.cfg"));
+  EXPECT_EQ(7, g_dio.Devices[15].InNorm[35]);  // the image's last byte
 }
 
 struct LimitCase {
@@ -149,13 +160,15 @@ const LimitCase kLimitCases[] = {
      "ip addr=1.1.1.5\n ip addr=1.1.1.6\n ip addr=1.1.1.7\n off addr=1.1.1.8\n ip addr=1.1.1.9",
      false},
     // A COM record from DevCount on is never polled as one.
-    {"BadModulesBeyondDevCount", "dev_count 0\n com port=1 modules=9 in=1 out=1 in_count=0 "
-                                 "out_count=0",
+    {"BadModulesBeyondDevCount",
+     "dev_count 0\n com port=1 modules=9 in=1 out=1 in_count=0 "
+     "out_count=0",
      true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, DioLimitsTest, ::testing::ValuesIn(kLimitCases),
-                         [](const auto& c) { return std::string(c.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, DioLimitsTest, ::testing::ValuesIn(kLimitCases), [](const auto& c) {
+  return std::string(c.param.name);
+});
 
 struct FindCase {
   const char* name;
@@ -195,22 +208,21 @@ const FindCase kFindCases[] = {
     {"EmptyTable", "com port=1 modules=1 in=1 out=1", false, 1, -1, 0},
     // Out of order: the last entry in use counts as the largest.
     {"InTableAboveLastEntry", "inputs 1 9 5\n com port=1 modules=1 in=1 out=1", false, 9, -1, 0},
-    {"LastEntryOfUnorderedTable", "inputs 1 9 5\n com port=1 modules=1 in=1 out=1", false, 5, 0,
-     4},
-    {"BaseNotInTable", "in_base 3\n inputs 4 5\n com port=1 modules=1 in=1 out=1", false, 3, -1,
-     0},
+    {"LastEntryOfUnorderedTable", "inputs 1 9 5\n com port=1 modules=1 in=1 out=1", false, 5, 0, 4},
+    {"BaseNotInTable", "in_base 3\n inputs 4 5\n com port=1 modules=1 in=1 out=1", false, 3, -1, 0},
     {"OverlapGoesToLowerRecord",
-     "inputs 1-20\n com port=1 modules=1 in=5 out=1\n com port=2 modules=2 in=1 out=1", false, 7,
-     0, 2},
-    {"RecordBeyondDevCount", "inputs 1-9\n dev_count 0\n com port=1 modules=1 in=1 out=1", false,
-     4, 0, 3},
+     "inputs 1-20\n com port=1 modules=1 in=5 out=1\n com port=2 modules=2 in=1 out=1", false, 7, 0,
+     2},
+    {"RecordBeyondDevCount", "inputs 1-9\n dev_count 0\n com port=1 modules=1 in=1 out=1", false, 4,
+     0, 3},
     {"ZeroCountNeverMatches", "inputs 1-9\n record kind=2 in=1 in_count=0", false, 1, -1, 0},
-    {"HighestFirstNumber", "inputs 2147483647\n com port=1 modules=1 in=2147483647 out=1",
-     false, INT_MAX, 0, 0},
+    {"HighestFirstNumber", "inputs 2147483647\n com port=1 modules=1 in=2147483647 out=1", false,
+     INT_MAX, 0, 0},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, DioFindTest, ::testing::ValuesIn(kFindCases),
-                         [](const auto& c) { return std::string(c.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, DioFindTest, ::testing::ValuesIn(kFindCases), [](const auto& c) {
+  return std::string(c.param.name);
+});
 
 TEST(DioAddressTest, DottedAddress_FirstOctetFromTheTopBits) {
   EXPECT_EQ("0.0.0.0", DottedAddress(0));

@@ -103,7 +103,9 @@ const CommandCase kCommandCases[] = {
     {"WideValuesStayInTheirBits", 0, DIO_VALID, 0xFE, DIO_VALID, 0x06, 0x43},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, DioCommandTest, ::testing::ValuesIn(kCommandCases),
+INSTANTIATE_TEST_SUITE_P(Cases,
+                         DioCommandTest,
+                         ::testing::ValuesIn(kCommandCases),
                          [](const auto& c) { return std::string(c.param.name); });
 
 struct TurnCase {
@@ -135,9 +137,9 @@ TEST_P(DioTurnTest, Reply_PassesTheTurnAlongTheChain) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Chains, DioTurnTest,
-                         ::testing::Values(TurnCase{1, {1, 1, 1}},
-                                           TurnCase{3, {1, 2, 3, 1, 2}}));
+INSTANTIATE_TEST_SUITE_P(Chains,
+                         DioTurnTest,
+                         ::testing::Values(TurnCase{1, {1, 1, 1}}, TurnCase{3, {1, 2, 3, 1, 2}}));
 
 TEST_F(DioSerialTest, Reply_ExampleSetsInputsOfModuleOne) {
   for (const auto& [modules, next_turn] : {std::pair{3, 3}, std::pair{2, 1}}) {
@@ -235,8 +237,7 @@ struct BadReplyCase {
   std::vector<uint8_t> bytes;
 };
 
-class DioBadReplyTest : public DioSerialTest,
-                        public ::testing::WithParamInterface<BadReplyCase> {};
+class DioBadReplyTest : public DioSerialTest, public ::testing::WithParamInterface<BadReplyCase> {};
 
 TEST_P(DioBadReplyTest, BadReply_FailsTheModuleAndPassesTheTurn) {
   OpenChain(2);
@@ -264,7 +265,9 @@ const BadReplyCase kBadReplies[] = {
     {"TwoRepliesRunTogether", {0x02, 0x00, 0x00, 0x03, 0x02, 0x00, 0x00, 0x03}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, DioBadReplyTest, ::testing::ValuesIn(kBadReplies),
+INSTANTIATE_TEST_SUITE_P(Cases,
+                         DioBadReplyTest,
+                         ::testing::ValuesIn(kBadReplies),
                          [](const auto& c) { return std::string(c.param.name); });
 
 TEST_F(DioSerialTest, SplitReply_IsBadThenStray) {
