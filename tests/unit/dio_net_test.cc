@@ -146,14 +146,17 @@ Point ReadOut(int32_t number) {
 
 // Waits until slot `slot` is connected and its thread's start-up pass is
 // over. A pass that finds _DIO_Open's attempt finished before its reconnect
-// step reconnects through both stages (iIpTries 2 -> 4); on the loopback that
-// is the rule, so a slot still at 2 after a long wait had no such pass.
+// step reconnects through both stages (iIpTries 2 -> 4); a thread whose first
+// cycle starts after the attempt finds the slot connected and runs no pass,
+// so a slot still at 2 after a long wait had no such pass.
 void Settle(FakeNetModule& module, int slot) {
   const bool reconnected =
       Eventually([&] { return iIpTries[slot] == 4 && bIpOn[slot] == 1; }, milliseconds(3000));
   if (!reconnected) {
     ASSERT_EQ(iIpTries[slot], 2);
-    ASSERT_EQ(module.Connections(), 1);
+    // _DIO_Open's connection is the only one.
+    ASSERT_TRUE(module.WaitUntil(
+        [](FakeNetModule& m) { return m.Connections() - m.Disconnections() == 1; }, kPatience));
   }
   ASSERT_EQ(bIpOn[slot], 1);
 }
@@ -409,16 +412,19 @@ TEST_F(DioNet, SecondOpenReplacesTheFirst) {
   auto module = Module(address);
   InstallImage(0, {{DIO_KIND_IP, address}});
   EXPECT_EQ(_DIO_Open(), 3);
-  auto* first = ThDio[0].get();
   EXPECT_EQ(_DIO_Open(), 3);
-  EXPECT_NE(ThDio[0].get(), nullptr);
-  (void)first;
-  // One thread and one connection: the first open's connection is gone.
-  EXPECT_TRUE(module->WaitUntil(
-      [](FakeNetModule& m) { return m.Connections() >= 2 && m.Disconnections() >= 1; }, kPatience));
+  // One thread and one live connection: the first open's are gone.
+  const auto live = [](FakeNetModule& m) { return m.Connections() - m.Disconnections(); };
+  Settle(*module, 0);
+  EXPECT_EQ(live(*module), 1);
+  module->SetInputs("000000");
+  ReadIn(6);
+  ASSERT_TRUE(Eventually([] { return Counter(0, 0) == 1; }));
+  std::this_thread::sleep_for(milliseconds(100));
+  EXPECT_EQ(module->LinesStartingWith("$KE,RD,ALL").size(), 1u);
+  EXPECT_EQ(live(*module), 1);
   EXPECT_EQ(_DIO_Close(), 1);
-  EXPECT_TRUE(module->WaitUntil(
-      [](FakeNetModule& m) { return m.Disconnections() == m.Connections(); }, kPatience));
+  EXPECT_TRUE(module->WaitUntil([&](FakeNetModule& m) { return live(m) == 0; }, kPatience));
 }
 
 // --- Refreshes --------------------------------------------------------------
