@@ -704,26 +704,43 @@ TEST_F(DioNet, WritesToASlotThatIsNotConnectedAreDropped) {
 
 // --- Close ----------------------------------------------------------------------
 
+// After a close no thread, client or connection of the slot remains, and
+// none appears later.
+void ExpectClosed(FakeNetModule& module) {
+  EXPECT_EQ(_DIO_Close(), 1);
+  EXPECT_FALSE(ThDio[0]);
+  EXPECT_FALSE(IdClient[0]);
+  EXPECT_EQ(bIpOn[0], 0);
+  EXPECT_TRUE(module.WaitUntil(
+      [](FakeNetModule& m) { return m.Disconnections() == m.Connections(); }, kPatience));
+  const int connections = module.Connections();
+  std::this_thread::sleep_for(milliseconds(50));
+  EXPECT_EQ(module.Connections(), connections);
+}
+
 TEST_F(DioNet, CloseDuringOfflinePassesAndReconnects) {
   const std::string address = Address(9, 0);
   auto module = Module(address);
-  // Close at different moments of the pass: before, in and after the stages.
+  // The start-up pass reconnects through both stages (about 300 ms here):
+  // close before, in and after the stages.
   for (int delay_ms : {0, 30, 60, 80, 120, 200, 330}) {
     SCOPED_TRACE(delay_ms);
     InstallImage(0, {{DIO_KIND_IP, address}});
     ASSERT_EQ(_DIO_Open(), 3);
-    module->Drop();
     std::this_thread::sleep_for(milliseconds(delay_ms));
-    EXPECT_EQ(_DIO_Close(), 1);
-    EXPECT_FALSE(ThDio[0]);
-    EXPECT_FALSE(IdClient[0]);
-    EXPECT_EQ(bIpOn[0], 0);
-    // No connection made by a reconnect outlives the close.
-    const int connections = module->Connections();
-    EXPECT_TRUE(module->WaitUntil(
-        [](FakeNetModule& m) { return m.Disconnections() == m.Connections(); }, kPatience));
-    std::this_thread::sleep_for(milliseconds(50));
-    EXPECT_EQ(module->Connections(), connections);
+    ExpectClosed(*module);
+  }
+  // A pass after an exchange found the link broken: close in its first
+  // pause, around the first stage and later.
+  for (int delay_ms : {0, 60, 150}) {
+    SCOPED_TRACE(delay_ms);
+    InstallImage(0, {{DIO_KIND_IP, address}});
+    ASSERT_EQ(_DIO_Open(), 3);
+    Settle(*module, 0);
+    module->Script("$KE,RD,ALL", {FakeNetModule::kDrop});
+    ReadIn(6);
+    std::this_thread::sleep_for(milliseconds(delay_ms));
+    ExpectClosed(*module);
   }
 }
 
@@ -751,7 +768,7 @@ TEST_F(DioNet, AnErrorOnTheReconnectPathEndsThatThreadOnly) {
   // Slot 0's module breaks every handshake from now on.
   const size_t handshakes = module0->LinesStartingWith("$KE,PSW").size();
   module0->Script("$KE,PSW", std::vector<std::string>(20, FakeNetModule::kDrop));
-  module0->Drop();
+  module0->Script("$KE,RD,ALL", {FakeNetModule::kDrop});
   ReadIn(6);
   ASSERT_TRUE(
       Eventually([&] { return module0->LinesStartingWith("$KE,PSW").size() >= handshakes + 1; }));
