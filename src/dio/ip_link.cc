@@ -8,7 +8,8 @@
 
 namespace dio {
 
-std::unique_ptr<platform::TcpClient> IdClient[kMaxIpSlots];
+std::unique_ptr<platform::TcpClient>* const IdClient =
+    new std::unique_ptr<platform::TcpClient>[kMaxIpSlots];
 
 namespace {
 

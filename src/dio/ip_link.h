@@ -25,9 +25,11 @@ constexpr uint16_t kModulePort = 5025;
 constexpr uint32_t kConnectTimeoutMs = 2000;
 constexpr uint32_t kReadTimeoutMs = 2000;
 
-// The slot's network client, or none. A client stays after a failed connect
-// until the next connect routine or CloseIP deletes it.
-extern std::unique_ptr<platform::TcpClient> IdClient[kMaxIpSlots];
+// The slot's network client, or none (kMaxIpSlots entries). A client stays
+// after a failed connect until the next connect routine or CloseIP deletes
+// it. The table itself is never destroyed, so that a device thread that a
+// process exit stops late never finds it gone.
+extern std::unique_ptr<platform::TcpClient>* const IdClient;
 
 // A pause of the given milliseconds. A device thread passes one that raises
 // when the thread is asked to stop, which ends the routine early.

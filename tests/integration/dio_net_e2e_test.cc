@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <string>
@@ -107,6 +108,16 @@ TEST(DioNetEndToEnd, ModulesServedOnRealTimes) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_TRUE(module.WaitUntil(
       [](FakeNetModule& m) { return m.Disconnections() == m.Connections(); }, milliseconds(5000)));
+  // A host that ends without _DIO_Close while a module is connected still
+  // ends cleanly.
+  EXPECT_EQ(host.Result("open"), 7);
+  EXPECT_TRUE(module.WaitUntil(
+      [](FakeNetModule& m) { return m.Connections() > m.Disconnections(); }, milliseconds(5000)));
+  const int status = host.Quit();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(module.WaitUntil(
+      [](FakeNetModule& m) { return m.Disconnections() == m.Connections(); }, milliseconds(5000)));
+
   // The passwords travel only to the module.
   for (const std::string& line : module.LinesStartingWith("$KE,PSW,SET,"))
     EXPECT_TRUE(line == "$KE,PSW,SET,first1" || line == "$KE,PSW,SET,secnd2") << line;
