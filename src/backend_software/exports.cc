@@ -1,6 +1,11 @@
-// Exports of the software back end. No software decoder exists in this build
-// yet, so GetDecoder refuses every type; the other exports only ever see
-// null handles.
+// Exports of the software back end. Every handle is a DecIPP seen through
+// its DecoderBase view. The forwarding exports test for a null handle only:
+// they keep no table of live handles. No exception leaves an export:
+// allocation failures become DEC_ERR_ALLOC, everything else (the pending
+// buffer's "overrun", a failed lock) DEC_ERR_FAILED.
+#include <new>
+
+#include "backend_software/dec_ipp.h"
 #include "decoder_interface/decoder_base.h"
 #include "decoder_interface/decoder_status.h"
 #include "qellumo2/decoder_api.h"
@@ -14,12 +19,23 @@ DecoderBase* AsDecoder(QL2Decoder handle) {
   return static_cast<DecoderBase*>(handle);
 }
 
+bool Supported(int32_t type) {
+  return type == DEC_TYPE_H264 || type == DEC_TYPE_MPEG4;
+}
+
 }  // namespace
 
 extern "C" {
 
-QL2Decoder GetDecoder(int32_t) {
-  return nullptr;
+QL2Decoder GetDecoder(int32_t type) {
+  if (!Supported(type))
+    return nullptr;
+  try {
+    DecoderBase* decoder = new decoder_ipp::DecIPP(type);
+    return decoder;
+  } catch (...) {
+    return nullptr;
+  }
 }
 
 void ReleaseDecoder(QL2Decoder handle) {
@@ -32,13 +48,16 @@ int32_t SetParams(QL2Decoder handle, const DecoderParams* params) {
   return GuardStatus([&] { return AsDecoder(handle)->SetParams(params); });
 }
 
-int32_t SetBytes(QL2Decoder handle, const uint8_t* data, uint32_t size, int32_t copy_input,
-                 int32_t new_stream, int32_t frame_mode) {
+int32_t SetBytes(QL2Decoder handle,
+                 const uint8_t* data,
+                 uint32_t size,
+                 int32_t copy_input,
+                 int32_t new_stream,
+                 int32_t frame_mode) {
   if (!handle)
     return DEC_ERR_NULL_HANDLE;
-  return GuardStatus([&] {
-    return AsDecoder(handle)->SetBytes(data, size, copy_input, new_stream, frame_mode);
-  });
+  return GuardStatus(
+      [&] { return AsDecoder(handle)->SetBytes(data, size, copy_input, new_stream, frame_mode); });
 }
 
 int32_t GetFrameInfo(QL2Decoder handle, int32_t* width, int32_t* height, int32_t* format) {
@@ -53,8 +72,8 @@ int32_t GetFrame(QL2Decoder handle, uint8_t* dst, uint32_t dst_size) {
   return GuardStatus([&] { return AsDecoder(handle)->GetFrame(dst, dst_size); });
 }
 
-}  // extern "C"
-
-extern "C" QL2_EXPORT int32_t CanCreateDecoder(int32_t type) {
-  return type == DEC_TYPE_H264 || type == DEC_TYPE_MPEG4 ? DEC_OK : DEC_ERR_UNSUPPORTED;
+QL2_EXPORT int32_t CanCreateDecoder(int32_t type) {
+  return Supported(type) ? DEC_OK : DEC_ERR_UNSUPPORTED;
 }
+
+}  // extern "C"

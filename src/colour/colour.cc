@@ -7,6 +7,10 @@
 namespace colour {
 namespace {
 
+// Kernels index a row with int byte offsets of up to 4 bytes a pixel; wider
+// rows are refused.
+constexpr int kMaxWidth = 1 << 28;
+
 // Row counts and pitches are checked in 64 bits; a region whose byte count
 // does not fit is refused rather than wrapped.
 bool DestinationHolds(const uint8_t* data,
@@ -58,7 +62,7 @@ void PackYuy2(const RowKernels& k,
               uint8_t* dst,
               ptrdiff_t dst_pitch,
               int rows,
-              int pairs,
+              ptrdiff_t pairs,
               bool odd_tail) {
   const bool halved = src.format == PlanarFormat::kYuv420;
   for (int r = 0; r < rows; ++r) {
@@ -84,7 +88,7 @@ Status ConvertPicture(const PlanarPicture& src, const PackedPicture& dst) {
   if (!Supported(src.format, dst.format)) {
     return Status::kUnsupported;
   }
-  if (src.width <= 0 || src.height <= 0) {
+  if (src.width <= 0 || src.height <= 0 || src.width > kMaxWidth) {
     return Status::kBadArgument;
   }
   const int64_t w = src.width;
@@ -123,6 +127,10 @@ Status ConvertPicture(const PlanarPicture& src, const PackedPicture& dst) {
   const int n_cols = static_cast<int>(cols);
   switch (dst.format) {
     case PackedFormat::kGray:
+      if (src.y_pitch == cols && dst.pitch == cols) {
+        std::memcpy(dst.data, src.y, static_cast<size_t>(cols * rows));
+        break;
+      }
       for (int r = 0; r < n_rows; ++r) {
         std::memcpy(dst.data + r * dst.pitch, src.y + r * src.y_pitch, n_cols);
       }
@@ -138,10 +146,20 @@ Status ConvertPicture(const PlanarPicture& src, const PackedPicture& dst) {
         }
         break;
       }
-      const auto row = dst.format == PackedFormat::kRgb24 ? k.yuv_to_rgb : k.yuv_to_bgr;
+      const bool rgb = dst.format == PackedFormat::kRgb24;
+      if (halved) {
+        // Rows come in pairs here (an odd last row is not written).
+        const auto rows2 = rgb ? k.yuv_to_rgb_2rows : k.yuv_to_bgr_2rows;
+        for (int r = 0; r < n_rows; r += 2) {
+          rows2(src.y + r * src.y_pitch, src.y + (r + 1) * src.y_pitch,
+                src.cb + (r / 2) * src.cb_pitch, src.cr + (r / 2) * src.cr_pitch,
+                dst.data + r * dst.pitch, dst.data + (r + 1) * dst.pitch, n_cols);
+        }
+        break;
+      }
+      const auto row = rgb ? k.yuv_to_rgb : k.yuv_to_bgr;
       for (int r = 0; r < n_rows; ++r) {
-        const int cr = halved ? r / 2 : r;
-        row(src.y + r * src.y_pitch, src.cb + cr * src.cb_pitch, src.cr + cr * src.cr_pitch,
+        row(src.y + r * src.y_pitch, src.cb + r * src.cb_pitch, src.cr + r * src.cr_pitch,
             dst.data + r * dst.pitch, n_cols);
       }
       break;
@@ -157,6 +175,9 @@ Status PlanarToYuy2(const PlanarPicture& src, uint8_t* dst, ptrdiff_t dst_pitch,
   const bool halved = src.format == PlanarFormat::kYuv420;
   if (src.width < 2 || src.height < (halved ? 2 : 1)) {
     return Status::kTooSmall;
+  }
+  if (src.width > kMaxWidth) {
+    return Status::kBadArgument;
   }
   // An odd last column (and for 4:2:0 an odd last row) has no chroma of its
   // own and is left unwritten.
@@ -181,6 +202,9 @@ Status Nv12ToYuy2(const uint8_t* y,
                   size_t dst_size) {
   if (width < 2 || height < 2) {
     return Status::kTooSmall;
+  }
+  if (width > kMaxWidth) {
+    return Status::kBadArgument;
   }
   const int pairs = width / 2;
   const int rows = height & ~1;

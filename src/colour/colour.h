@@ -24,6 +24,11 @@ enum class CpuLevel { kAuto = 0, kSse2 = 1, kSse3 = 2, kSsse3 = 3, kSse41 = 4, k
 // Chooses the SIMD paths of every conversion for this process. A level the
 // machine lacks falls back to automatic detection; AVX2 paths are used only
 // under automatic detection. Call once at library load, before converting.
+// Without a call, the first conversion selects by automatic detection. The
+// choice holds for the library that links this module (each shared library
+// has its own copy), so the front library's level leaves the back ends'
+// paths alone. Conversions may run on many threads at once, also while the
+// level changes: every path gives the same bytes.
 void SetCpuLevel(CpuLevel level);
 // The level in force: the one asked for, or kAuto after a fallback.
 CpuLevel ActiveCpuLevel();
@@ -66,12 +71,15 @@ struct PackedPicture {
 //   YUV444 -> YUY2/RGB/BGR and GRAY -> YUY2: kUnsupported.
 // Horizontal chroma: each sample serves the two pixels of its pair. From
 // 4:2:0 to YUY2, RGB24 and BGR24 an odd last column and odd last row are not
-// written.
+// written; from 4:2:2 to YUY2 an odd last pixel is written with its Y as Y1.
+// Destination: pitch at least the row's bytes, size at least
+// (rows - 1) x pitch + the row's bytes. Source pitches may be negative.
 Status ConvertPicture(const PlanarPicture& src, const PackedPicture& dst);
 
 // Planar 4:2:0 or 4:2:2 (src.format) to packed Y0 Cb Y1 Cr over a region of
 // src.width x src.height, destination pitch dst_pitch, chroma replicated.
-// kTooSmall below 2 pixels wide, and for 4:2:0 below 2 rows.
+// kTooSmall below 2 pixels wide, and for 4:2:0 below 2 rows. An odd last
+// column (and for 4:2:0 an odd last row) is not written.
 Status PlanarToYuy2(const PlanarPicture& src, uint8_t* dst, ptrdiff_t dst_pitch, size_t dst_size);
 
 // Two-plane NV12 (luma plane y, interleaved Cb/Cr plane uv, both at `pitch`)

@@ -7,7 +7,7 @@
 namespace colour {
 namespace {
 
-// Written once at selection; read by every conversion from any thread.
+// Written at selection; read by every conversion from any thread.
 std::atomic<const RowKernels*> g_rows{nullptr};
 std::atomic<CpuLevel> g_level{CpuLevel::kAuto};
 
@@ -25,32 +25,18 @@ const RowKernels* RowsOf(Path path) {
   return nullptr;
 }
 
-bool Runs(Path path, const CpuFeatures& cpu) {
+bool MachineRuns(Path path, const CpuFeatures& cpu) {
   switch (path) {
     case Path::kPortable:
       return true;
     case Path::kSse2:
-      return cpu.sse2 && Sse2Rows() != nullptr;
+      return cpu.sse2;
     case Path::kSsse3:
-      return cpu.ssse3 && Ssse3Rows() != nullptr;
+      return cpu.sse2 && cpu.ssse3;
     case Path::kAvx2:
-      return cpu.avx2 && Avx2Rows() != nullptr;
+      return cpu.sse2 && cpu.ssse3 && cpu.avx2;
   }
   return false;
-}
-
-// The fastest path allowed, given the instruction sets a level permits.
-const RowKernels* Best(bool allow_ssse3, bool allow_avx2, const CpuFeatures& cpu) {
-  if (allow_avx2 && Runs(Path::kAvx2, cpu)) {
-    return Avx2Rows();
-  }
-  if (allow_ssse3 && Runs(Path::kSsse3, cpu)) {
-    return Ssse3Rows();
-  }
-  if (Runs(Path::kSse2, cpu)) {
-    return Sse2Rows();
-  }
-  return &PortableRows();
 }
 
 bool MachineHas(CpuLevel level, const CpuFeatures& cpu) {
@@ -71,10 +57,31 @@ bool MachineHas(CpuLevel level, const CpuFeatures& cpu) {
   return false;
 }
 
+// The paths, fastest first, with the lowest level that admits each.
+// kAuto admits everything; AVX2 is admitted by nothing else.
+struct Candidate {
+  Path path;
+  bool auto_only;
+  CpuLevel lowest;
+};
+
+constexpr Candidate kCandidates[] = {
+    {Path::kAvx2, true, CpuLevel::kAuto},
+    {Path::kSsse3, false, CpuLevel::kSsse3},
+    {Path::kSse2, false, CpuLevel::kSse2},
+    {Path::kPortable, false, CpuLevel::kSse2},
+};
+
+bool Admits(CpuLevel level, const Candidate& c) {
+  if (level == CpuLevel::kAuto) {
+    return true;
+  }
+  return !c.auto_only && static_cast<int>(level) >= static_cast<int>(c.lowest);
+}
+
 }  // namespace
 
-void SetCpuLevel(CpuLevel level) {
-  const CpuFeatures cpu = DetectCpu();
+Selection Select(CpuLevel level, const CpuFeatures& cpu) {
   // Levels outside the table count as the lowest one, as init_type does.
   if (static_cast<int>(level) < 0 || static_cast<int>(level) > 5) {
     level = CpuLevel::kSse2;
@@ -82,23 +89,18 @@ void SetCpuLevel(CpuLevel level) {
   if (!MachineHas(level, cpu)) {
     level = CpuLevel::kAuto;
   }
-  const RowKernels* rows = nullptr;
-  switch (level) {
-    case CpuLevel::kAuto:
-      rows = Best(true, true, cpu);
-      break;
-    case CpuLevel::kSse2:
-    case CpuLevel::kSse3:
-      rows = Best(false, false, cpu);
-      break;
-    case CpuLevel::kSsse3:
-    case CpuLevel::kSse41:
-    case CpuLevel::kSse42:
-      rows = Best(true, false, cpu);
-      break;
+  for (const Candidate& c : kCandidates) {
+    if (Admits(level, c) && MachineRuns(c.path, cpu) && RowsOf(c.path) != nullptr) {
+      return {level, c.path};
+    }
   }
-  g_level.store(level, std::memory_order_relaxed);
-  g_rows.store(rows, std::memory_order_release);
+  return {level, Path::kPortable};
+}
+
+void SetCpuLevel(CpuLevel level) {
+  const Selection s = Select(level, DetectCpu());
+  g_level.store(s.level, std::memory_order_relaxed);
+  g_rows.store(RowsOf(s.path), std::memory_order_release);
 }
 
 CpuLevel ActiveCpuLevel() {
@@ -114,7 +116,7 @@ const RowKernels& ActiveRows() {
   const RowKernels* rows = g_rows.load(std::memory_order_acquire);
   if (rows == nullptr) {
     // Racing first uses pick the same kernels, so either store may win.
-    rows = Best(true, true, DetectCpu());
+    rows = RowsOf(Select(CpuLevel::kAuto, DetectCpu()).path);
     const RowKernels* expected = nullptr;
     if (!g_rows.compare_exchange_strong(expected, rows, std::memory_order_acq_rel)) {
       rows = expected;
@@ -124,7 +126,7 @@ const RowKernels& ActiveRows() {
 }
 
 bool PathAvailable(Path path) {
-  return Runs(path, DetectCpu());
+  return MachineRuns(path, DetectCpu()) && RowsOf(path) != nullptr;
 }
 
 bool ForcePath(Path path) {

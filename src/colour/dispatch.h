@@ -4,6 +4,7 @@
 #ifndef COLOUR_DISPATCH_H_
 #define COLOUR_DISPATCH_H_
 
+#include "colour/colour.h"
 #include "colour/rows.h"
 
 namespace colour {
@@ -27,6 +28,14 @@ CpuFeatures DetectCpu();
 const RowKernels* Sse2Rows();
 const RowKernels* Ssse3Rows();
 const RowKernels* Avx2Rows();
+
+// What SetCpuLevel puts in force on a machine with `cpu`: the level (kAuto
+// after a fallback) and the fastest path that level admits.
+struct Selection {
+  CpuLevel level;
+  Path path;
+};
+Selection Select(CpuLevel level, const CpuFeatures& cpu);
 
 // The kernels in force; chosen by automatic detection on first use when
 // SetCpuLevel has not run.

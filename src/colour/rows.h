@@ -5,6 +5,7 @@
 #ifndef COLOUR_ROWS_H_
 #define COLOUR_ROWS_H_
 
+#include <cstddef>
 #include <cstdint>
 
 namespace colour {
@@ -57,23 +58,76 @@ static inline ChromaTerms Chroma(int cb, int cr) {
 struct RowKernels {
   const char* name;
   // dst gets Y0 U Y1 V for each pair.
-  void (*pack_yuy2)(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int pairs);
+  void (*pack_yuy2)(const uint8_t* y,
+                    const uint8_t* u,
+                    const uint8_t* v,
+                    uint8_t* dst,
+                    ptrdiff_t pairs);
   // dst gets Y0 U Y1 V for each pair, U and V from the interleaved uv row.
-  void (*pack_nv12)(const uint8_t* y, const uint8_t* uv, uint8_t* dst, int pairs);
+  void (*pack_nv12)(const uint8_t* y, const uint8_t* uv, uint8_t* dst, ptrdiff_t pairs);
   // Pixel x takes chroma sample x / 2; rgb writes R G B, bgr writes B G R.
-  void (*yuv_to_rgb)(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int width);
-  void (*yuv_to_bgr)(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int width);
+  void (*yuv_to_rgb)(const uint8_t* y,
+                     const uint8_t* u,
+                     const uint8_t* v,
+                     uint8_t* dst,
+                     ptrdiff_t width);
+  void (*yuv_to_bgr)(const uint8_t* y,
+                     const uint8_t* u,
+                     const uint8_t* v,
+                     uint8_t* dst,
+                     ptrdiff_t width);
+  // Two rows that share one chroma row (4:2:0), as two calls of the above.
+  void (*yuv_to_rgb_2rows)(const uint8_t* y0,
+                           const uint8_t* y1,
+                           const uint8_t* u,
+                           const uint8_t* v,
+                           uint8_t* dst0,
+                           uint8_t* dst1,
+                           ptrdiff_t width);
+  void (*yuv_to_bgr_2rows)(const uint8_t* y0,
+                           const uint8_t* y1,
+                           const uint8_t* u,
+                           const uint8_t* v,
+                           uint8_t* dst0,
+                           uint8_t* dst1,
+                           ptrdiff_t width);
   // The grey value in all three bytes.
-  void (*gray_to_rgb)(const uint8_t* y, uint8_t* dst, int width);
+  void (*gray_to_rgb)(const uint8_t* y, uint8_t* dst, ptrdiff_t width);
 };
 
 // The portable kernels; SIMD kernels call them for row tails.
 const RowKernels& PortableRows();
-void PackYuy2RowC(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int pairs);
-void PackNv12RowC(const uint8_t* y, const uint8_t* uv, uint8_t* dst, int pairs);
-void YuvToRgbRowC(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int width);
-void YuvToBgrRowC(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* dst, int width);
-void GrayToRgbRowC(const uint8_t* y, uint8_t* dst, int width);
+void PackYuy2RowC(const uint8_t* y,
+                  const uint8_t* u,
+                  const uint8_t* v,
+                  uint8_t* dst,
+                  ptrdiff_t pairs);
+void PackNv12RowC(const uint8_t* y, const uint8_t* uv, uint8_t* dst, ptrdiff_t pairs);
+void YuvToRgbRowC(const uint8_t* y,
+                  const uint8_t* u,
+                  const uint8_t* v,
+                  uint8_t* dst,
+                  ptrdiff_t width);
+void YuvToBgrRowC(const uint8_t* y,
+                  const uint8_t* u,
+                  const uint8_t* v,
+                  uint8_t* dst,
+                  ptrdiff_t width);
+void YuvToRgb2RowsC(const uint8_t* y0,
+                    const uint8_t* y1,
+                    const uint8_t* u,
+                    const uint8_t* v,
+                    uint8_t* dst0,
+                    uint8_t* dst1,
+                    ptrdiff_t width);
+void YuvToBgr2RowsC(const uint8_t* y0,
+                    const uint8_t* y1,
+                    const uint8_t* u,
+                    const uint8_t* v,
+                    uint8_t* dst0,
+                    uint8_t* dst1,
+                    ptrdiff_t width);
+void GrayToRgbRowC(const uint8_t* y, uint8_t* dst, ptrdiff_t width);
 
 }  // namespace colour
 

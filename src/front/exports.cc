@@ -1,56 +1,71 @@
-// Exports of the front library. No decoder exists in this build
-// yet, so GetDecoder refuses every type; the other exports only ever see
-// null handles.
-#include "decoder_interface/decoder_base.h"
+// Exports of the front library, working in process. Each is a thin shim:
+// null handle first, then the decoder behind the handle (SetBytes through the
+// controller, which adds the dumps). No exception leaves an export.
+#include <memory>
+#include <new>
+
 #include "decoder_interface/decoder_status.h"
+#include "front/controller.h"
+#include "front/decoder_handle.h"
 #include "qellumo2/decoder_api.h"
 
-using decoders_base::DecoderBase;
 using decoders_base::GuardStatus;
+using lumo2::DecoderHandle;
 
 namespace {
 
-DecoderBase* AsDecoder(QL2Decoder handle) {
-  return static_cast<DecoderBase*>(handle);
+DecoderHandle* AsHandle(QL2Decoder handle) {
+  return static_cast<DecoderHandle*>(handle);
 }
 
 }  // namespace
 
 extern "C" {
 
-QL2Decoder GetDecoder(int32_t) {
-  return nullptr;
+QL2Decoder GetDecoder(int32_t type) {
+  try {
+    return lumo2::CreateHandle(type).release();
+  } catch (...) {
+    return nullptr;
+  }
 }
 
 void ReleaseDecoder(QL2Decoder handle) {
-  delete AsDecoder(handle);
+  // The decoder goes first (a stub releases its back-end decoder), then the record.
+  delete AsHandle(handle);
 }
 
 int32_t SetParams(QL2Decoder handle, const DecoderParams* params) {
   if (!handle)
     return DEC_ERR_NULL_HANDLE;
-  return GuardStatus([&] { return AsDecoder(handle)->SetParams(params); });
+  return GuardStatus([&] { return AsHandle(handle)->decoder->SetParams(params); });
 }
 
-int32_t SetBytes(QL2Decoder handle, const uint8_t* data, uint32_t size, int32_t copy_input,
-                 int32_t new_stream, int32_t frame_mode) {
+int32_t SetBytes(QL2Decoder handle,
+                 const uint8_t* data,
+                 uint32_t size,
+                 int32_t copy_input,
+                 int32_t new_stream,
+                 int32_t frame_mode) {
   if (!handle)
     return DEC_ERR_NULL_HANDLE;
   return GuardStatus([&] {
-    return AsDecoder(handle)->SetBytes(data, size, copy_input, new_stream, frame_mode);
+    return lumo2::TheController().SetBytes(AsHandle(handle), data, size, copy_input, new_stream,
+                                           frame_mode);
   });
 }
 
 int32_t GetFrameInfo(QL2Decoder handle, int32_t* width, int32_t* height, int32_t* format) {
   if (!handle)
     return DEC_ERR_NULL_HANDLE;
-  return GuardStatus([&] { return AsDecoder(handle)->GetFrameInfo(width, height, format); });
+  return GuardStatus(
+      [&] { return AsHandle(handle)->decoder->GetFrameInfo(width, height, format); });
 }
 
 int32_t GetFrame(QL2Decoder handle, uint8_t* dst, uint32_t dst_size) {
   if (!handle)
     return DEC_ERR_NULL_HANDLE;
-  return GuardStatus([&] { return AsDecoder(handle)->GetFrame(dst, dst_size); });
+  return GuardStatus([&] { return AsHandle(handle)->decoder->GetFrame(dst, dst_size); });
 }
 
 }  // extern "C"

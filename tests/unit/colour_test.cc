@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace colour {
@@ -218,31 +220,31 @@ TEST(Convert, DestinationChecks) {
     PlanarFormat from;
     int w, h;
     ptrdiff_t pitch;
-    size_t exact_size;
+    int rows_written;
+    ptrdiff_t row_bytes;
   };
   const Case cases[] = {
-      {PackedFormat::kYuy2, PlanarFormat::kYuv420, 5, 3, 16, 16 + 8},
-      {PackedFormat::kYuy2, PlanarFormat::kYuv422, 5, 3, 16, 32 + 12},
-      {PackedFormat::kRgb24, PlanarFormat::kYuv420, 7, 5, 24, 3 * 24 + 18},
-      {PackedFormat::kBgr24, PlanarFormat::kYuv422, 7, 5, 24, 4 * 24 + 21},
-      {PackedFormat::kRgb24, PlanarFormat::kGray, 7, 5, 24, 4 * 24 + 21},
-      {PackedFormat::kGray, PlanarFormat::kYuv420, 7, 5, 8, 4 * 8 + 7},
+      {PackedFormat::kYuy2, PlanarFormat::kYuv420, 5, 3, 16, 2, 8},
+      {PackedFormat::kYuy2, PlanarFormat::kYuv422, 5, 3, 16, 3, 12},
+      {PackedFormat::kRgb24, PlanarFormat::kYuv420, 7, 5, 24, 4, 18},
+      {PackedFormat::kBgr24, PlanarFormat::kYuv422, 7, 5, 24, 5, 21},
+      {PackedFormat::kRgb24, PlanarFormat::kGray, 7, 5, 24, 5, 21},
+      {PackedFormat::kGray, PlanarFormat::kYuv420, 7, 5, 8, 5, 7},
   };
   for (const Case& c : cases) {
     const Planes p = Labelled(c.from, c.w, c.h);
-    const size_t row_bytes = c.exact_size - (c.exact_size / c.pitch) * c.pitch;
-    std::vector<uint8_t> out(c.exact_size + 1, kUntouched);
-    EXPECT_EQ(ConvertPicture(p.Picture(), {c.to, out.data(), c.pitch, c.exact_size}), Status::kOk);
+    const size_t exact = (c.rows_written - 1) * c.pitch + c.row_bytes;
+    std::vector<uint8_t> out(exact + 1, kUntouched);
+    EXPECT_EQ(ConvertPicture(p.Picture(), {c.to, out.data(), c.pitch, exact}), Status::kOk);
+    EXPECT_NE(out[exact - 1], kUntouched);
     EXPECT_EQ(out.back(), kUntouched);
-    std::vector<uint8_t> small(c.exact_size, kUntouched);
-    EXPECT_EQ(ConvertPicture(p.Picture(), {c.to, small.data(), c.pitch, c.exact_size - 1}),
+    std::vector<uint8_t> small(exact, kUntouched);
+    EXPECT_EQ(ConvertPicture(p.Picture(), {c.to, small.data(), c.pitch, exact - 1}),
               Status::kBadArgument);
-    EXPECT_EQ(ConvertPicture(p.Picture(), {c.to, small.data(),
-                                           static_cast<ptrdiff_t>(row_bytes) - 1, c.exact_size}),
+    EXPECT_EQ(ConvertPicture(p.Picture(), {c.to, small.data(), c.row_bytes - 1, exact}),
               Status::kBadArgument);
-    EXPECT_EQ(ConvertPicture(p.Picture(), {c.to, nullptr, c.pitch, c.exact_size}),
-              Status::kBadArgument);
-    EXPECT_EQ(small, std::vector<uint8_t>(c.exact_size, kUntouched));
+    EXPECT_EQ(ConvertPicture(p.Picture(), {c.to, nullptr, c.pitch, exact}), Status::kBadArgument);
+    EXPECT_EQ(small, std::vector<uint8_t>(exact, kUntouched));
   }
 }
 
@@ -267,6 +269,33 @@ TEST(Convert, SourceChecks) {
   pic = p.Picture();
   pic.cb = pic.cr = nullptr;
   EXPECT_EQ(ConvertPicture(pic, {PackedFormat::kGray, out.data(), 8, out.size()}), Status::kOk);
+}
+
+// A bottom-up source (negative pitches) comes out flipped.
+TEST(Convert, NegativeSourcePitchesReadRowsUpwards) {
+  const Planes p = Labelled(PlanarFormat::kYuv422, 4, 2);
+  PlanarPicture flipped = p.Picture();
+  flipped.y += p.y_pitch;
+  flipped.cb += p.c_pitch;
+  flipped.cr += p.c_pitch;
+  flipped.y_pitch = -p.y_pitch;
+  flipped.cb_pitch = flipped.cr_pitch = -p.c_pitch;
+  std::vector<uint8_t> out(16, kUntouched);
+  ASSERT_EQ(ConvertPicture(flipped, {PackedFormat::kYuy2, out.data(), 8, out.size()}), Status::kOk);
+  EXPECT_EQ(out, (std::vector<uint8_t>{10, 110, 11, 210, 12, 111, 13, 211,  //
+                                       0, 100, 1, 200, 2, 101, 3, 201}));
+}
+
+TEST(Convert, HugeWidthIsRefused) {
+  uint8_t plane[4] = {};
+  uint8_t out[16];
+  const int huge = (1 << 28) + 2;
+  const PlanarPicture pic{PlanarFormat::kYuv420, huge, 2, plane, huge, plane, huge, plane, huge};
+  EXPECT_EQ(ConvertPicture(pic, {PackedFormat::kYuy2, out, 4 * ptrdiff_t{huge}, SIZE_MAX}),
+            Status::kBadArgument);
+  EXPECT_EQ(PlanarToYuy2(pic, out, 4 * ptrdiff_t{huge}, SIZE_MAX), Status::kBadArgument);
+  EXPECT_EQ(Nv12ToYuy2(plane, plane, huge, huge, 2, out, 4 * ptrdiff_t{huge}, SIZE_MAX),
+            Status::kBadArgument);
 }
 
 TEST(Convert, HugeRegionIsRefusedNotWrapped) {
@@ -381,6 +410,48 @@ TEST(CpuLevel, LevelsFallBackOrHold) {
   }
   SetCpuLevel(static_cast<CpuLevel>(42));
   EXPECT_TRUE(ActiveCpuLevel() == CpuLevel::kSse2 || ActiveCpuLevel() == CpuLevel::kAuto);
+}
+
+// Decoders convert on their own threads while a library may select its level:
+// every result must equal the one computed alone, whichever path ran.
+TEST(Threads, ConcurrentConversionsMatchSequentialOnes) {
+  constexpr int kThreads = 4;
+  std::vector<Planes> pictures;
+  std::mt19937 rng(3);
+  for (int t = 0; t < kThreads; ++t) {
+    Planes p(PlanarFormat::kYuv420, 322, 50);
+    for (auto* plane : {&p.y, &p.cb, &p.cr}) {
+      for (auto& b : *plane) {
+        b = static_cast<uint8_t>(rng());
+      }
+    }
+    pictures.push_back(std::move(p));
+  }
+  const ptrdiff_t pitch = 3 * 322 + 2;
+  std::vector<std::vector<uint8_t>> expected(kThreads, std::vector<uint8_t>(pitch * 50));
+  for (int t = 0; t < kThreads; ++t) {
+    ASSERT_EQ(Convert(pictures[t], PackedFormat::kRgb24, expected[t], pitch), Status::kOk);
+  }
+  std::vector<int> mismatches(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::vector<uint8_t> out(pitch * 50);
+      for (int i = 0; i < 50; ++i) {
+        if (Convert(pictures[t], PackedFormat::kRgb24, out, pitch) != Status::kOk ||
+            out != expected[t]) {
+          ++mismatches[t];
+        }
+      }
+    });
+  }
+  for (int i = 0; i < 200; ++i) {
+    SetCpuLevel(i % 2 ? CpuLevel::kSse2 : CpuLevel::kAuto);
+  }
+  for (auto& th : threads) {
+    th.join();
+  }
+  EXPECT_EQ(mismatches, std::vector<int>(kThreads, 0));
 }
 
 }  // namespace

@@ -1,0 +1,364 @@
+#include "backend_software/dec_ipp.h"
+
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+
+#include "decoder_interface/decoder_status.h"
+
+namespace decoder_ipp {
+namespace {
+
+// Process-wide: guards the kit decoders' Reset and Init, so that the
+// (re)initialisations of all decoder objects follow one another.
+std::mutex kit_mutex;
+
+constexpr int32_t kAutomatic = -1;
+
+int32_t FormatCode(kit::ColorFormat format) {
+  return static_cast<int32_t>(format);
+}
+
+kit::ColorFormat ToColorFormat(int32_t code) {
+  return static_cast<kit::ColorFormat>(code);
+}
+
+int32_t ToFrameFormat(int32_t color_format) {
+  switch (ToColorFormat(color_format)) {
+    case kit::ColorFormat::kGray:
+      return FRAME_FORMAT_GRAY;
+    case kit::ColorFormat::kYv12:
+      return FRAME_FORMAT_YV12;
+    case kit::ColorFormat::kNv12:
+      return FRAME_FORMAT_NV12;
+    case kit::ColorFormat::kYuv420:
+      return FRAME_FORMAT_YUV420;
+    case kit::ColorFormat::kYuv422:
+      return FRAME_FORMAT_YUV422;
+    case kit::ColorFormat::kYuv444:
+      return FRAME_FORMAT_YUV444;
+    default:
+      return FRAME_FORMAT_OTHER;
+  }
+}
+
+}  // namespace
+
+int32_t MapKitStatus(kit::Status status) {
+  switch (status) {
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+    case -999:
+    case -998:
+    case -996:
+    case -987:
+    case -899:
+    case -897:
+    case -896:
+    case -895:
+    case -894:
+    case -883:
+    case -882:
+    case -881:
+    case -878:
+    case -876:
+      return status;
+    case -879:
+      return DEC_ERR_INIT_FAILED;
+    default:
+      return DEC_ERR_UNKNOWN;
+  }
+}
+
+kit::Status InitKitDecoder(const DecoderSetup& setup,
+                           std::unique_ptr<kit::VideoDecoderParams>* params,
+                           std::unique_ptr<kit::VideoDecoder>* decoder) {
+  if (*decoder && *params) {
+    std::lock_guard<std::mutex> lock(kit_mutex);
+    (*decoder)->Reset();
+  } else {
+    decoder->reset();
+    params->reset();
+    switch (setup.stream_type) {
+      case kit::kStreamTypeH264:
+        decoder->reset(new (std::nothrow) kit::H264VideoDecoder);
+        params->reset(new (std::nothrow) kit::H264VideoDecoderParams);
+        break;
+      case kit::kStreamTypeMpeg4:
+        decoder->reset(new (std::nothrow) kit::MPEG4VideoDecoder);
+        params->reset(new (std::nothrow) kit::VideoDecoderParams);
+        break;
+      default:
+        break;
+    }
+    if (!*decoder || !*params) {
+      decoder->reset();
+      params->reset();
+      return kit::kErrAlloc;
+    }
+  }
+  kit::VideoDecoderParams& p = **params;
+  p.stream_type = setup.stream_type;
+  p.num_threads = setup.threads;
+  p.flags = setup.kit_flags;
+  p.post_processing = setup.post_processing;
+  p.input = setup.input;
+  p.low_delay = setup.low_delay;
+
+  std::lock_guard<std::mutex> lock(kit_mutex);
+  kit::Status s = (*decoder)->Init(&p);
+  if (s != kit::kOk) {
+    decoder->reset();
+    params->reset();
+  }
+  return s;
+}
+
+DecIPP::DecIPP(int32_t decoder_type)
+    : type(decoder_type),
+      kit_stream_type(decoder_type == DEC_TYPE_H264 ? kit::kStreamTypeH264 : kit::kStreamTypeMpeg4),
+      input_view(new kit::MediaData),
+      output_picture(new kit::VideoData) {}
+
+DecIPP::~DecIPP() {
+  input_view.reset();
+  output_picture.reset();
+  decoder.reset();
+  decoder_params.reset();
+  color_params.reset();
+  depth_params.reset();
+  post_processing.reset();
+  std::vector<uint8_t>().swap(pending_storage);
+}
+
+int32_t DecIPP::SetParams(const DecoderParams* params) {
+  if (!params)
+    return DEC_ERR_NULL_HANDLE;
+  switch (params->output_format) {
+    case OUT_FORMAT_GRAY:
+      requested_color_format = FormatCode(kit::ColorFormat::kGray);
+      break;
+    case OUT_FORMAT_YUY2:
+      requested_color_format = FormatCode(kit::ColorFormat::kYuy2);
+      break;
+    case OUT_FORMAT_RGB24:
+      requested_color_format = FormatCode(kit::ColorFormat::kRgb24);
+      break;
+    case OUT_FORMAT_BGR24:
+      requested_color_format = FormatCode(kit::ColorFormat::kBgr24);
+      break;
+    default:
+      requested_color_format = kAutomatic;
+      break;
+  }
+  decoder_setup.kit_flags = 4;
+  int32_t threads = params->threads;
+  decoder_setup.threads =
+      threads < 0 ? 0 : (threads > kit::kMaxThreads ? kit::kMaxThreads : threads);
+  return DEC_OK;
+}
+
+int32_t DecIPP::SetParser2(void*) {
+  return DEC_ERR_NOT_IMPLEMENTED;
+}
+
+int32_t DecIPP::GetFrame2(void*) {
+  return DEC_ERR_NOT_IMPLEMENTED;
+}
+
+void DecIPP::ResetInput() {
+  draining = false;
+  pending.exchange(0);
+  read_offset = 0;
+  input_view->Reset();
+}
+
+int32_t DecIPP::SetBytes(const uint8_t* data,
+                         uint32_t size,
+                         int32_t copy_input,
+                         int32_t new_stream,
+                         int32_t mode) {
+  if (!data || size == 0)
+    return DEC_ERR_BAD_PARAMS;
+  if (new_stream == 0 && mode != frame_mode) {
+    frame_mode = mode;
+    reinit_requested = true;
+    ResetInput();
+  } else {
+    frame_mode = mode;
+    reinit_requested = new_stream != 0;
+    if (new_stream != 0 || frame_mode != 0)
+      ResetInput();
+  }
+  // The kit decoder takes 3 bytes or fewer for no data at all.
+  if (pending.load() < 4) {
+    pending.exchange(0);
+    read_offset = 0;
+  }
+  if (pending.load() + size > kMaxPending)
+    return DEC_ERR_INPUT_TOO_LARGE;
+  if (pending.load() != 0 || copy_input != 0) {
+    AppendPending(data, size);
+    input_view->SetBufferPointer(pending_storage.data() + read_offset, pending.load());
+    input_view->SetDataSize(pending.load());
+  } else {
+    read_offset = 0;
+    input_view->SetBufferPointer(data, size);
+    input_view->SetDataSize(size);
+  }
+  return DEC_OK;
+}
+
+void DecIPP::AppendPending(const uint8_t* src, uint64_t n) {
+  if (!src || n == 0)
+    return;
+  uint64_t held = pending.load();
+  if (held == 0) {
+    read_offset = 0;
+    pending_storage.resize(n);
+  } else {
+    if (read_offset != 0) {
+      std::memmove(pending_storage.data(), pending_storage.data() + read_offset, held);
+      read_offset = 0;
+    }
+    if (pending_storage.size() - held < n)
+      pending_storage.resize(held + n);
+  }
+  std::memcpy(pending_storage.data() + read_offset + held, src, n);
+  pending.fetch_add(n);
+}
+
+void DecIPP::Consume(uint64_t size_before) {
+  uint64_t consumed = size_before - static_cast<uint64_t>(input_view->GetDataSize());
+  uint64_t held = pending.load();
+  if (held == 0)
+    return;
+  if (consumed > held)
+    throw std::runtime_error("overrun");
+  read_offset += consumed;
+  pending.fetch_sub(consumed);
+}
+
+int32_t DecIPP::GetFrameInfo(int32_t* width, int32_t* height, int32_t* format) {
+  if (!width || !height || !format)
+    return DEC_ERR_NULL_HANDLE;
+  *width = 0;
+  *height = 0;
+  auto fail = [&](int32_t status) {
+    *width = 0;
+    *height = 0;
+    *format = 0;
+    return status;
+  };
+  if (reinit_requested || !decoder_ready) {
+    stream_width = 0;
+    stream_height = 0;
+    decoder_setup.stream_type = kit_stream_type;
+    decoder_setup.input = input_view.get();
+    decoder_setup.low_delay = frame_mode != 0;
+
+    std::unique_ptr<kit::VideoProcessing> chain(new kit::VideoProcessing);
+    std::unique_ptr<kit::VideoDepthConversionParams> depth(new kit::VideoDepthConversionParams);
+    std::unique_ptr<kit::VideoColorConversionParams> color(new kit::VideoColorConversionParams);
+    chain->AddFilter(std::make_unique<kit::VideoDepthConversion>(*depth));
+    chain->AddFilter(std::make_unique<kit::VideoColorConversion>(*color));
+    // The decoder still points at the old chain: it goes only once the
+    // decoder has been reset or freed in InitKitDecoder.
+    std::unique_ptr<kit::VideoProcessing> old_chain = std::move(post_processing);
+    post_processing = std::move(chain);
+    depth_params = std::move(depth);
+    color_params = std::move(color);
+    decoder_setup.post_processing = post_processing.get();
+
+    uint64_t before = input_view->GetDataSize();
+    kit::Status s = InitKitDecoder(decoder_setup, &decoder_params, &decoder);
+    Consume(before);
+    if (s != kit::kOk) {
+      decoder_ready = false;
+      return fail(s == kit::kErrSyncCodeNotFound ? DEC_ERR_NOT_ENOUGH_DATA
+                                                 : DEC_ERR_NOT_INITIALIZED);
+    }
+    reinit_requested = false;
+    decoder_ready = true;
+  }
+  if (stream_width == 0 || stream_height == 0) {
+    kit::VideoDecoderParams info;
+    uint64_t before = input_view->GetDataSize();
+    kit::Status s = decoder->GetInfo(&info);
+    Consume(before);
+    if (s != kit::kOk)
+      return fail(MapKitStatus(s));
+    stream_width = info.width;
+    stream_height = info.height;
+    stream_color_format = FormatCode(info.color_format);
+  }
+  if (stream_width != 0 && stream_height != 0) {
+    *width = stream_width;
+    *height = stream_height;
+    *format = ToFrameFormat(stream_color_format);
+    return DEC_OK;
+  }
+  return fail(DEC_ERR_NOT_INITIALIZED);
+}
+
+int32_t DecIPP::GetFrame(uint8_t* dst, uint32_t dst_size) {
+  if (!dst || dst_size == 0)
+    return DEC_ERR_BAD_PARAMS;
+  int32_t format = requested_color_format;
+  if (format == kAutomatic) {
+    format = stream_color_format == FormatCode(kit::ColorFormat::kGray)
+                 ? FormatCode(kit::ColorFormat::kGray)
+                 : FormatCode(kit::ColorFormat::kYuy2);
+  }
+  if (format != output_color_format || stream_width != output_width ||
+      stream_height != output_height) {
+    output_picture->Reset();
+    output_picture->SetAlignment(8);
+    output_picture->Init(stream_width, stream_height, ToColorFormat(format), 0);
+    output_color_format = format;
+    output_width = stream_width;
+    output_height = stream_height;
+  }
+  if (output_picture->SetBufferPointer(dst, dst_size) != kit::kOk) {
+    output_color_format = -1;
+    output_width = 0;
+    output_height = 0;
+    return DEC_ERR_BUFFER_SIZE;
+  }
+  kit::Status s = DecodeStep(output_picture.get());
+  output_picture->ReleaseBuffer();
+  if (s == kit::kErrSyncCodeNotFound)
+    return DEC_ERR_NOT_ENOUGH_DATA;
+  return MapKitStatus(s);
+}
+
+kit::Status DecIPP::DecodeStep(kit::VideoData* out) {
+  if (reinit_requested || !decoder_ready || !decoder)
+    return kit::kErrNotInitialized;
+  uint64_t before = input_view->GetDataSize();
+  kit::Status s = kit::kOk;
+  if (frame_mode == 0) {
+    s = decoder->GetFrame(input_view.get(), out);
+  } else {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      s = decoder->GetFrame(draining ? nullptr : input_view.get(), out);
+      if (s != kit::kErrNotEnoughData)
+        break;
+      if (input_view->GetDataSize() == 0)
+        break;
+    }
+    if ((s == kit::kErrNotEnoughData || s == kit::kErrSyncCodeNotFound) && !draining) {
+      draining = true;
+      s = decoder->GetFrame(nullptr, out);
+    }
+  }
+  Consume(before);
+  if (frame_mode == 0 && pending.load() == 0 && input_view->GetDataSize() > 0)
+    AppendPending(input_view->GetDataPointer(), input_view->GetDataSize());
+  return s;
+}
+
+}  // namespace decoder_ipp

@@ -1,0 +1,26 @@
+// Status values of the decoder kit. They share their numbers with the codes
+// of the decoder functions, which is what lets DecIPP map them one to one.
+#ifndef BACKEND_SOFTWARE_KIT_KIT_STATUS_H_
+#define BACKEND_SOFTWARE_KIT_KIT_STATUS_H_
+
+#include <cstdint>
+
+namespace kit {
+
+using Status = int32_t;
+
+inline constexpr Status kOk = 0;
+inline constexpr Status kErrFailed = -999;
+inline constexpr Status kErrNotInitialized = -998;
+inline constexpr Status kErrNotEnoughData = -996;
+inline constexpr Status kErrInit = -899;
+inline constexpr Status kErrSyncCodeNotFound = -897;
+inline constexpr Status kErrNotEnoughBuffer = -896;
+inline constexpr Status kErrAlloc = -883;
+inline constexpr Status kErrInvalidStream = -881;
+inline constexpr Status kErrUnsupported = -879;
+inline constexpr Status kErrInvalidParams = -876;
+
+}  // namespace kit
+
+#endif  // BACKEND_SOFTWARE_KIT_KIT_STATUS_H_

@@ -1,0 +1,485 @@
+#include "backend_software/kit/video_decoder.h"
+
+#include <algorithm>
+#include <new>
+#include <thread>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/pixdesc.h>
+}
+
+namespace kit {
+
+void CodecContextDeleter::operator()(AVCodecContext* ctx) const {
+  avcodec_free_context(&ctx);
+}
+void ParserDeleter::operator()(AVCodecParserContext* parser) const {
+  av_parser_close(parser);
+}
+void FrameDeleter::operator()(AVFrame* frame) const {
+  av_frame_free(&frame);
+}
+void PacketDeleter::operator()(AVPacket* packet) const {
+  av_packet_free(&packet);
+}
+
+namespace {
+
+// libavcodec reports to the process-wide log; a back end must stay silent,
+// so its messages are pushed below every level anyone prints (the level
+// must stay within the low byte that the default log callback looks at).
+constexpr int kQuietLogOffset = 128;
+
+int ThreadCount(int32_t requested) {
+  if (requested > 0)
+    return std::min<int32_t>(requested, kMaxThreads);
+  unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : static_cast<int>(std::min<unsigned>(n, kMaxThreads));
+}
+
+// Planar 8-bit layout of a libavcodec pixel format, and its sample depth.
+bool PlanarLayout(int pix_fmt, ColorFormat* format, int* depth) {
+  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(pix_fmt));
+  if (!desc || ((desc->flags & AV_PIX_FMT_FLAG_PLANAR) == 0 && desc->nb_components > 1))
+    return false;
+  if (desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_PAL))
+    return false;
+  *depth = desc->comp[0].depth;
+  if (desc->nb_components == 1) {
+    *format = ColorFormat::kGray;
+    return true;
+  }
+  if (desc->nb_components != 3)
+    return false;
+  if (desc->log2_chroma_w == 1 && desc->log2_chroma_h == 1)
+    *format = ColorFormat::kYuv420;
+  else if (desc->log2_chroma_w == 1 && desc->log2_chroma_h == 0)
+    *format = ColorFormat::kYuv422;
+  else if (desc->log2_chroma_w == 0 && desc->log2_chroma_h == 0)
+    *format = ColorFormat::kYuv444;
+  else
+    return false;
+  return true;
+}
+
+// Fills `picture` with the planes of `frame`, shifted by a crop offset.
+bool Planes(const AVFrame* frame,
+            ColorFormat format,
+            int depth,
+            int left,
+            int top,
+            int width,
+            int height,
+            DecodedPicture* picture) {
+  if (left < 0 || top < 0 || width <= 0 || height <= 0 || left + width > frame->width ||
+      top + height > frame->height)
+    return false;
+  int bytes = depth > 8 ? 2 : 1;
+  int shift_x = format == ColorFormat::kYuv420 || format == ColorFormat::kYuv422 ? 1 : 0;
+  int shift_y = format == ColorFormat::kYuv420 ? 1 : 0;
+  picture->format = format;
+  picture->width = width;
+  picture->height = height;
+  picture->bit_depth = depth;
+  int planes = format == ColorFormat::kGray ? 1 : 3;
+  for (int i = 0; i < planes; ++i) {
+    int x = i == 0 ? left : left >> shift_x;
+    int y = i == 0 ? top : top >> shift_y;
+    picture->planes[i] =
+        frame->data[i] + static_cast<ptrdiff_t>(y) * frame->linesize[i] + x * bytes;
+    picture->pitches[i] = frame->linesize[i];
+  }
+  return true;
+}
+
+}  // namespace
+
+VideoDecoder::~VideoDecoder() = default;
+
+Status VideoDecoder::Init(VideoDecoderParams* params) {
+  if (!params || !params->input)
+    return kErrInvalidParams;
+  Reset();
+  const AVCodec* codec = avcodec_find_decoder(static_cast<AVCodecID>(codec_id()));
+  if (!codec)
+    return kErrInit;
+  ctx_.reset(avcodec_alloc_context3(codec));
+  frame_.reset(av_frame_alloc());
+  captured_.reset(av_frame_alloc());
+  packet_.reset(av_packet_alloc());
+  if (!ctx_ || !frame_ || !captured_ || !packet_) {
+    Reset();
+    return kErrAlloc;
+  }
+  low_delay_ = params->low_delay;
+  post_processing_ = params->post_processing;
+  ctx_->log_level_offset = kQuietLogOffset;
+  // Cropping is applied here, exactly: libavcodec would round an odd left
+  // crop down to keep its planes aligned.
+  ctx_->apply_cropping = 0;
+  // The MPEG-4 Part 2 decoder runs on the caller's thread alone.
+  int threads = codec_id() == AV_CODEC_ID_H264 ? ThreadCount(params->num_threads) : 1;
+  ctx_->thread_count = threads;
+  if (low_delay_) {
+    // Frame threads hold pictures in flight; slices can be shared out
+    // without that. Picture buffers are watched so that each picture can be
+    // given out as soon as its access unit is decoded.
+    ctx_->thread_type = FF_THREAD_SLICE;
+    ctx_->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    ctx_->opaque = this;
+    ctx_->get_buffer2 = &VideoDecoder::CaptureBuffer;
+  } else {
+    ctx_->thread_type = FF_THREAD_FRAME;
+  }
+  if (avcodec_open2(ctx_.get(), codec, nullptr) < 0) {
+    Reset();
+    return kErrInit;
+  }
+  Status s = OpenParser();
+  if (s == kOk)
+    s = ParseHeaders(params->input);
+  if (s != kOk)
+    Reset();
+  return s;
+}
+
+Status VideoDecoder::OpenParser() {
+  parser_.reset(av_parser_init(codec_id()));
+  if (!parser_)
+    return kErrAlloc;
+  reopen_parser_ = false;
+  return kOk;
+}
+
+Status VideoDecoder::Reset() {
+  parser_.reset();
+  ctx_.reset();
+  frame_.reset();
+  captured_.reset();
+  packet_.reset();
+  headers_.clear();
+  headers_fed_ = 0;
+  new_capture_ = false;
+  first_field_held_ = false;
+  post_processing_ = nullptr;
+  return kOk;
+}
+
+void VideoDecoder::KeepHeaderBytes(MediaData* in, size_t n) {
+  headers_.insert(headers_.end(), in->GetDataPointer(), in->GetDataPointer() + n);
+  in->MoveDataPointer(n);
+}
+
+int VideoDecoder::CaptureBuffer(AVCodecContext* ctx, AVFrame* frame, int flags) {
+  auto* self = static_cast<VideoDecoder*>(ctx->opaque);
+  int r = avcodec_default_get_buffer2(ctx, frame, flags);
+  if (r < 0 || !self)
+    return r;
+  if (self->new_capture_ && self->CaptureFirstBuffer())
+    return r;
+  av_frame_unref(self->captured_.get());
+  if (av_frame_ref(self->captured_.get(), frame) == 0) {
+    self->new_capture_ = true;
+    self->first_field_held_ = false;
+  }
+  return r;
+}
+
+// Next access unit into packet_: first the header bytes Init consumed, then
+// the input view. With `flush`, the parser gives up the access unit it keeps
+// back while it waits for the start of the next one.
+bool VideoDecoder::NextPacket(MediaData* in, bool flush) {
+  if (reopen_parser_ && OpenParser() != kOk)
+    throw std::bad_alloc();
+  for (;;) {
+    const uint8_t* src = nullptr;
+    size_t n = 0;
+    bool from_headers = headers_fed_ < headers_.size();
+    if (from_headers) {
+      src = headers_.data() + headers_fed_;
+      n = headers_.size() - headers_fed_;
+    } else if (in && in->GetDataSize() > 0) {
+      src = in->GetDataPointer();
+      n = in->GetDataSize();
+    } else if (!flush) {
+      return false;
+    }
+    // The parser reads up to AV_INPUT_BUFFER_PADDING_SIZE bytes past what it
+    // is given. Input is the caller's and has no padding: hand the parser
+    // all but the last bytes in place, and those last ones from a padded
+    // copy.
+    static_assert(sizeof(tail_) >= 2 * AV_INPUT_BUFFER_PADDING_SIZE, "room for the padding");
+    const uint8_t* feed = src;
+    size_t chunk = 0;
+    if (n > AV_INPUT_BUFFER_PADDING_SIZE) {
+      chunk = std::min<size_t>(n - AV_INPUT_BUFFER_PADDING_SIZE, 1 << 20);
+    } else if (n > 0) {
+      std::fill(std::copy(src, src + n, tail_.begin()), tail_.end(), 0);
+      feed = tail_.data();
+      chunk = n;
+    }
+    uint8_t* out = nullptr;
+    int out_size = 0;
+    int used = av_parser_parse2(parser_.get(), ctx_.get(), &out, &out_size, feed,
+                                static_cast<int>(chunk), AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+    // The parser takes every byte it does not give back as a packet; make
+    // sure a surprise can never stall this loop.
+    if (used < 0 || static_cast<size_t>(used) > chunk || (used == 0 && out_size == 0))
+      used = static_cast<int>(chunk);
+    if (n == 0)
+      reopen_parser_ = true;  // a flushed parser keeps stale state
+    if (from_headers)
+      headers_fed_ += static_cast<size_t>(used);
+    else if (n > 0)
+      in->MoveDataPointer(static_cast<size_t>(used));
+    if (out_size > 0) {
+      packet_->data = out;
+      packet_->size = out_size;
+      return true;
+    }
+    if (n == 0)
+      return false;
+  }
+}
+
+Status VideoDecoder::SendPacket() {
+  InspectPacket(packet_->data, static_cast<size_t>(packet_->size));
+  int r = avcodec_send_packet(ctx_.get(), packet_.get());
+  av_packet_unref(packet_.get());
+  // A damaged access unit is skipped; decoding goes on with the next one.
+  return r == AVERROR(ENOMEM) ? kErrAlloc : kOk;
+}
+
+// kOk with the picture written, else the picture is dropped.
+Status VideoDecoder::Deliver(const AVFrame* frame, bool cropped, VideoData* out) {
+  DecodedPicture picture;
+  if (!post_processing_ || !Describe(frame, cropped, &picture))
+    return kErrNotEnoughData;
+  return post_processing_->Process(&picture, out) == kOk ? kOk : kErrNotEnoughData;
+}
+
+Status VideoDecoder::GetFrame(MediaData* in, VideoData* out) {
+  if (!ctx_ || !out)
+    return kErrNotInitialized;
+  if (in && RejectsTinyInput() && in->GetDataSize() > 0 && in->GetDataSize() <= 3) {
+    in->MoveDataPointer(in->GetDataSize());
+    return kErrNotEnoughData;
+  }
+  try {
+    return low_delay_ ? DecodeLowDelay(in, out) : DecodeReordered(in, out);
+  } catch (const std::bad_alloc&) {
+    return kErrAlloc;
+  } catch (...) {
+    return kErrInvalidStream;
+  }
+}
+
+// Pictures in the order libavcodec gives them out (display order); the ones
+// it holds back come out as more input arrives.
+Status VideoDecoder::DecodeReordered(MediaData* in, VideoData* out) {
+  for (;;) {
+    int r = avcodec_receive_frame(ctx_.get(), frame_.get());
+    if (r == 0) {
+      Status s = Deliver(frame_.get(), true, out);
+      av_frame_unref(frame_.get());
+      // A dropped picture does not end the call: "more data" must mean the
+      // input is used up, or a stream of dropped pictures piles up input.
+      if (s == kOk)
+        return s;
+      continue;
+    }
+    if (r == AVERROR(ENOMEM))
+      return kErrAlloc;
+    if (!NextPacket(in, in == nullptr))
+      return kErrNotEnoughData;
+    Status s = SendPacket();
+    if (s != kOk)
+      return s;
+  }
+}
+
+// Each picture as soon as its access unit is decoded, taken from the buffer
+// libavcodec decoded it into; libavcodec's own (reordered) output is only
+// released. References stay, since the stream is never ended.
+Status VideoDecoder::DecodeLowDelay(MediaData* in, VideoData* out) {
+  for (;;) {
+    if (!NextPacket(in, in == nullptr))
+      return kErrNotEnoughData;
+    new_capture_ = false;
+    Status s = SendPacket();
+    while (avcodec_receive_frame(ctx_.get(), frame_.get()) == 0)
+      av_frame_unref(frame_.get());
+    if (s != kOk)
+      return s;
+    bool field = parser_->picture_structure == AV_PICTURE_STRUCTURE_TOP_FIELD ||
+                 parser_->picture_structure == AV_PICTURE_STRUCTURE_BOTTOM_FIELD;
+    bool complete = false;
+    if (new_capture_) {
+      if (field)
+        first_field_held_ = true;  // wait for the second field
+      else
+        complete = true;
+    } else if (first_field_held_ && field) {
+      complete = true;
+      first_field_held_ = false;
+    }
+    if (!complete || !captured_->data[0])
+      continue;
+    s = Deliver(captured_.get(), false, out);
+    av_frame_unref(captured_.get());
+    if (s == kOk)
+      return s;
+  }
+}
+
+// H.264 -----------------------------------------------------------------
+
+int H264VideoDecoder::codec_id() const {
+  return AV_CODEC_ID_H264;
+}
+
+namespace {
+
+// NAL units that may come before the first slice of a stream.
+bool IsHeaderNal(int type) {
+  return type == 6 || type == 7 || type == 8 || type == 9 || (type >= 10 && type <= 18);
+}
+
+// End of the NAL unit that starts at `begin`: the next start code's first
+// zero byte, or `size`.
+size_t NalEnd(const uint8_t* data, size_t size, size_t begin, size_t* next) {
+  *next = FindStartCode(data, size, begin);
+  if (*next == size)
+    return size;
+  size_t end = *next - 3;
+  while (end > begin && data[end - 1] == 0)
+    --end;
+  return end;
+}
+
+}  // namespace
+
+void H264VideoDecoder::ScanParameterSets(const uint8_t* data, size_t size, size_t* stop) {
+  size_t pos = FindStartCode(data, size, 0);
+  *stop = size;
+  while (pos < size) {
+    int type = data[pos] & 0x1f;
+    if (!IsHeaderNal(type)) {
+      *stop = pos >= 3 ? pos - 3 : 0;
+      return;
+    }
+    size_t next = 0;
+    size_t end = NalEnd(data, size, pos, &next);
+    H264Sps sps;
+    if (type == 7 && ParseH264Sps(data + pos, end - pos, &sps)) {
+      sps_ = sps;
+      have_sps_ = true;
+    }
+    pos = next;
+  }
+}
+
+Status H264VideoDecoder::ParseHeaders(MediaData* in) {
+  have_sps_ = false;
+  const uint8_t* data = in->GetDataPointer();
+  size_t size = in->GetDataSize();
+  if (FindStartCode(data, size, 0) == size)
+    return kErrSyncCodeNotFound;
+  size_t stop = 0;
+  ScanParameterSets(data, size, &stop);
+  KeepHeaderBytes(in, stop);
+  return kOk;
+}
+
+void H264VideoDecoder::InspectPacket(const uint8_t* data, size_t size) {
+  size_t stop = 0;
+  ScanParameterSets(data, size, &stop);
+}
+
+Status H264VideoDecoder::GetInfo(VideoDecoderParams* info) {
+  if (!info)
+    return kErrInvalidParams;
+  if (!have_sps_)
+    return kErrNotEnoughData;
+  info->width = sps_.width;
+  info->height = sps_.height;
+  static constexpr ColorFormat kByChroma[] = {ColorFormat::kGray, ColorFormat::kYuv420,
+                                              ColorFormat::kYuv422, ColorFormat::kYuv444};
+  info->color_format = kByChroma[sps_.chroma_format_idc];
+  return kOk;
+}
+
+bool H264VideoDecoder::Describe(const AVFrame* frame, bool cropped, DecodedPicture* picture) const {
+  ColorFormat format;
+  int depth = 0;
+  if (!PlanarLayout(frame->format, &format, &depth))
+    return false;
+  // Monochrome streams come out as 4:2:0 with grey chroma.
+  if (have_sps_ && sps_.chroma_format_idc == 0)
+    format = ColorFormat::kGray;
+  if (cropped) {
+    int left = static_cast<int>(frame->crop_left);
+    int top = static_cast<int>(frame->crop_top);
+    return Planes(frame, format, depth, left, top,
+                  frame->width - left - static_cast<int>(frame->crop_right),
+                  frame->height - top - static_cast<int>(frame->crop_bottom), picture);
+  }
+  if (!have_sps_)
+    return false;
+  return Planes(frame, format, depth, sps_.crop_left, sps_.crop_top, sps_.width, sps_.height,
+                picture);
+}
+
+// MPEG-4 Part 2 ----------------------------------------------------------
+
+int MPEG4VideoDecoder::codec_id() const {
+  return AV_CODEC_ID_MPEG4;
+}
+
+Status MPEG4VideoDecoder::ParseHeaders(MediaData* in) {
+  vol_ = Mpeg4Vol();
+  const uint8_t* data = in->GetDataPointer();
+  size_t size = in->GetDataSize();
+  size_t pos = FindStartCode(data, size, 0);
+  if (pos == size)
+    return kErrSyncCodeNotFound;
+  for (; pos < size; pos = FindStartCode(data, size, pos)) {
+    uint8_t code = data[pos];
+    if (code >= 0x20 && code <= 0x2f) {
+      size_t next = FindStartCode(data, size, pos + 1);
+      if (!ParseMpeg4Vol(data + pos + 1, next - pos - 1, &vol_))
+        return kErrInit;
+      KeepHeaderBytes(in, next == size ? size : next - 3);
+      return kOk;
+    }
+    if (code == 0xb6)  // a picture before any layer header
+      break;
+  }
+  return kErrInit;
+}
+
+Status MPEG4VideoDecoder::GetInfo(VideoDecoderParams* info) {
+  if (!info)
+    return kErrInvalidParams;
+  if (vol_.width == 0 || vol_.height == 0)
+    return kErrNotEnoughData;
+  info->width = vol_.width;
+  info->height = vol_.height;
+  info->color_format = ColorFormat::kYuv420;
+  return kOk;
+}
+
+bool MPEG4VideoDecoder::Describe(const AVFrame* frame,
+                                 bool cropped,
+                                 DecodedPicture* picture) const {
+  ColorFormat format;
+  int depth = 0;
+  if (!PlanarLayout(frame->format, &format, &depth))
+    return false;
+  int width = cropped ? frame->width : vol_.width;
+  int height = cropped ? frame->height : vol_.height;
+  return Planes(frame, format, depth, 0, 0, width, height, picture);
+}
+
+}  // namespace kit

@@ -1,0 +1,167 @@
+// The kit's decoders: H.264 and MPEG-4 Part 2 on libavcodec. A decoder reads
+// its input through a MediaData view, consuming bytes as it takes them, and
+// writes each picture through the post-processing chain into a VideoData.
+#ifndef BACKEND_SOFTWARE_KIT_VIDEO_DECODER_H_
+#define BACKEND_SOFTWARE_KIT_VIDEO_DECODER_H_
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "backend_software/kit/kit_status.h"
+#include "backend_software/kit/media_data.h"
+#include "backend_software/kit/stream_headers.h"
+#include "backend_software/kit/video_data.h"
+#include "backend_software/kit/video_processing.h"
+
+struct AVCodecContext;
+struct AVCodecParserContext;
+struct AVFrame;
+struct AVPacket;
+
+namespace kit {
+
+inline constexpr int32_t kStreamTypeH264 = 384;
+inline constexpr int32_t kStreamTypeMpeg4 = 20;
+inline constexpr int kMaxThreads = 16;
+
+class VideoDecoderParams {
+ public:
+  virtual ~VideoDecoderParams() = default;
+
+  int32_t stream_type = 0;
+  int32_t num_threads = 1;  // 0: one per processor; at most kMaxThreads
+  uint32_t flags = 0;
+  VideoProcessing* post_processing = nullptr;  // not owned
+  MediaData* input = nullptr;                  // not owned
+  // Every call carries whole pictures: hold no picture back, give each one
+  // out as soon as its access unit is decoded (decode order).
+  bool low_delay = false;
+
+  // Stream information, filled by VideoDecoder::GetInfo.
+  int width = 0;
+  int height = 0;
+  ColorFormat color_format = ColorFormat::kNone;
+};
+
+class H264VideoDecoderParams : public VideoDecoderParams {
+ public:
+  int32_t h264_block[7] = {0, 16, 0, 0, 0, 0, 0};
+};
+
+struct CodecContextDeleter {
+  void operator()(AVCodecContext* ctx) const;
+};
+struct ParserDeleter {
+  void operator()(AVCodecParserContext* parser) const;
+};
+struct FrameDeleter {
+  void operator()(AVFrame* frame) const;
+};
+struct PacketDeleter {
+  void operator()(AVPacket* packet) const;
+};
+
+class VideoDecoder {
+ public:
+  VideoDecoder() = default;
+  VideoDecoder(const VideoDecoder&) = delete;
+  VideoDecoder& operator=(const VideoDecoder&) = delete;
+  virtual ~VideoDecoder();
+
+  // Sets up libavcodec and reads the stream headers from params->input,
+  // consuming what it reads. Allowed again after Reset.
+  Status Init(VideoDecoderParams* params);
+  // Drops everything: libavcodec, held bytes, held pictures.
+  Status Reset();
+  // One picture from `in` (null: no input, give out a held picture) into
+  // `out`. kOk with a picture written; kErrNotEnoughData once the input is
+  // used up. Pictures the chain cannot convert are dropped on the way.
+  Status GetFrame(MediaData* in, VideoData* out);
+  // Picture size and colour format of the stream.
+  virtual Status GetInfo(VideoDecoderParams* info) = 0;
+
+ protected:
+  virtual int codec_id() const = 0;
+  // Reads the headers at Init; what it consumes goes into headers_.
+  virtual Status ParseHeaders(MediaData* in) = 0;
+  // Looks at each access unit before it is decoded.
+  virtual void InspectPacket(const uint8_t* data, size_t size) = 0;
+  // True when the decoder's first new picture of an access unit is its own
+  // (MPEG-4 may add stand-in reference pictures after it); else the last.
+  virtual bool CaptureFirstBuffer() const = 0;
+  // Describes a decoded frame for the chain; `cropped` says whether the
+  // frame carries its crop (frames libavcodec gives out) or is a bare
+  // picture buffer (the stream headers say the crop).
+  virtual bool Describe(const AVFrame* frame, bool cropped, DecodedPicture* picture) const = 0;
+  virtual bool RejectsTinyInput() const { return false; }
+
+  // Consumes [0, n) of `in` into headers_.
+  void KeepHeaderBytes(MediaData* in, size_t n);
+
+  std::vector<uint8_t> headers_;
+
+ private:
+  static int CaptureBuffer(AVCodecContext* ctx, AVFrame* frame, int flags);
+  bool NextPacket(MediaData* in, bool flush);
+  Status SendPacket();
+  Status Deliver(const AVFrame* frame, bool cropped, VideoData* out);
+  Status DecodeLowDelay(MediaData* in, VideoData* out);
+  Status DecodeReordered(MediaData* in, VideoData* out);
+  Status OpenParser();
+
+  std::unique_ptr<AVCodecContext, CodecContextDeleter> ctx_;
+  std::unique_ptr<AVCodecParserContext, ParserDeleter> parser_;
+  std::unique_ptr<AVFrame, FrameDeleter> frame_;
+  std::unique_ptr<AVFrame, FrameDeleter> captured_;
+  std::unique_ptr<AVPacket, PacketDeleter> packet_;
+  VideoProcessing* post_processing_ = nullptr;
+  bool low_delay_ = false;
+  size_t headers_fed_ = 0;
+  bool new_capture_ = false;       // a picture buffer was taken during this access unit
+  bool first_field_held_ = false;  // captured_ holds a field picture waiting for its pair
+  bool reopen_parser_ = false;     // the parser was flushed and must start afresh
+  // The last few input bytes, padded for the parser (twice its padding).
+  std::array<uint8_t, 128> tail_{};
+};
+
+class H264VideoDecoder : public VideoDecoder {
+ public:
+  Status GetInfo(VideoDecoderParams* info) override;
+
+ protected:
+  int codec_id() const override;
+  Status ParseHeaders(MediaData* in) override;
+  void InspectPacket(const uint8_t* data, size_t size) override;
+  bool CaptureFirstBuffer() const override { return false; }
+  bool Describe(const AVFrame* frame, bool cropped, DecodedPicture* picture) const override;
+  bool RejectsTinyInput() const override { return true; }
+
+ private:
+  // Parses every SPS among the NAL units before the first slice.
+  void ScanParameterSets(const uint8_t* data, size_t size, size_t* stop);
+
+  bool have_sps_ = false;
+  H264Sps sps_;
+};
+
+class MPEG4VideoDecoder : public VideoDecoder {
+ public:
+  Status GetInfo(VideoDecoderParams* info) override;
+
+ protected:
+  int codec_id() const override;
+  Status ParseHeaders(MediaData* in) override;
+  void InspectPacket(const uint8_t*, size_t) override {}
+  bool CaptureFirstBuffer() const override { return true; }
+  bool Describe(const AVFrame* frame, bool cropped, DecodedPicture* picture) const override;
+
+ private:
+  Mpeg4Vol vol_;
+};
+
+}  // namespace kit
+
+#endif  // BACKEND_SOFTWARE_KIT_VIDEO_DECODER_H_

@@ -1,0 +1,44 @@
+// Load-time work of the front library. The configuration store is built among
+// the static objects (priority kInitPriorityConfig); the attach steps below
+// run after it, before the loader hands the library to the host.
+#include "colour/colour.h"
+#include "decoder_interface/decoder_config.h"
+#include "decoder_interface/ini_file.h"
+
+namespace lumo2 {
+namespace {
+
+colour::CpuLevel CpuLevelOf(int32_t init_type) {
+  switch (init_type) {
+    case 2:
+      return colour::CpuLevel::kSse3;
+    case 3:
+      return colour::CpuLevel::kSsse3;
+    case 4:
+      return colour::CpuLevel::kSse41;
+    case 5:
+      return colour::CpuLevel::kSse42;
+    default:
+      return colour::CpuLevel::kSse2;
+  }
+}
+
+// The place of the out-of-process decision: with rpc_process 1 or 2 (and a
+// host that is not the decoding server itself) the library would connect to
+// the decoding server here and, once it answers, serve every export through
+// it. That mode is not built yet, so the library always works in process.
+void ChooseProcessMode(const decoders_base::DecoderConfig& /*config*/) {}
+
+__attribute__((constructor(decoders_base::kInitPriorityAttach))) void AttachLibrary() {
+  try {
+    const decoders_base::DecoderConfig config = decoders_base::GetDecoderConfig();
+    // A level the processor lacks falls back to detection inside SetCpuLevel.
+    colour::SetCpuLevel(CpuLevelOf(config.init_type));
+    ChooseProcessMode(config);
+  } catch (...) {
+    // Loading never fails: the library then works with its defaults.
+  }
+}
+
+}  // namespace
+}  // namespace lumo2

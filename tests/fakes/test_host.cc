@@ -1,0 +1,185 @@
+// A host program for tests: loads the front library by name, as hosts do, and
+// runs the commands given as arguments, printing one line per command:
+//   pid                     "pid <pid>"
+//   get <type>              "get <type> <index>" or "get <type> null"
+//   params <i> <fmt> <thr>  "params <i> <status>"
+//   bytes <i> <file>        "bytes <i> <status>" (whole file, copied, new stream)
+//   info <i>                "info <i> <status> <width> <height> <format>"
+//   frame <i> <size> [out]  "frame <i> <status> <text>": the picture's first bytes
+//                           as text, and the whole buffer written to `out`
+//   release <i>             "release <i>"
+//   nulls                   "nulls <SetParams> <SetBytes> <GetFrameInfo> <GetFrame>"
+//   parallel <type> <n>     GetDecoder(type) on n threads at once; the handles
+//                           join the list: "parallel <type> <decoders made>"
+//   place <from> <to>       copies a file (a library appearing while running)
+// Exit status 0 when every command could be run, 2 for a usage error, 3 when
+// the front library or one of its exports cannot be found.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/dynamic_library.h"
+#include "platform/process.h"
+#include "qellumo2/decoder_api.h"
+
+namespace {
+
+struct Api {
+  GetDecoderFn get_decoder;
+  ReleaseDecoderFn release_decoder;
+  SetParamsFn set_params;
+  SetBytesFn set_bytes;
+  GetFrameInfoFn get_frame_info;
+  GetFrameFn get_frame;
+};
+
+template <class Fn>
+bool Bind(platform::ModuleHandle module, const char* name, Fn* fn) {
+  *fn = reinterpret_cast<Fn>(platform::FindSymbol(module, name));
+  return *fn != nullptr;
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::ModuleHandle front = platform::LoadLibraryByName("QelLumo2_64");
+  if (!front) {
+    // Layouts that keep the front library in front/ below the host.
+    const std::string image = platform::ProcessImagePath(platform::CurrentProcessId());
+    front = platform::LoadLibraryFromPath(image.substr(0, image.find_last_of('/') + 1) +
+                                          "front/libQelLumo2_64.so");
+  }
+  if (!front) {
+    std::printf("error front library not found\n");
+    return 3;
+  }
+  Api api;
+  if (!Bind(front, "GetDecoder", &api.get_decoder) ||
+      !Bind(front, "ReleaseDecoder", &api.release_decoder) ||
+      !Bind(front, "SetParams", &api.set_params) || !Bind(front, "SetBytes", &api.set_bytes) ||
+      !Bind(front, "GetFrameInfo", &api.get_frame_info) ||
+      !Bind(front, "GetFrame", &api.get_frame)) {
+    std::printf("error missing export\n");
+    return 3;
+  }
+
+  std::vector<QL2Decoder> handles;
+  auto handle_at = [&](const char* text) -> QL2Decoder {
+    const size_t i = std::strtoul(text, nullptr, 10);
+    return i < handles.size() ? handles[i] : nullptr;
+  };
+  for (int a = 1; a < argc; ++a) {
+    const std::string command = argv[a];
+    auto need = [&](int n) {
+      if (a + n >= argc) {
+        std::printf("usage error at %s\n", command.c_str());
+        std::exit(2);
+      }
+    };
+    if (command == "pid") {
+      std::printf("pid %d\n", static_cast<int>(getpid()));
+    } else if (command == "get") {
+      need(1);
+      const int32_t type = std::atoi(argv[++a]);
+      QL2Decoder handle = api.get_decoder(type);
+      if (handle) {
+        handles.push_back(handle);
+        std::printf("get %d %zu\n", type, handles.size() - 1);
+      } else {
+        std::printf("get %d null\n", type);
+      }
+    } else if (command == "params") {
+      need(3);
+      const char* index = argv[++a];
+      DecoderParams params{};
+      params.output_format = std::atoi(argv[++a]);
+      params.threads = std::atoi(argv[++a]);
+      std::printf("params %s %d\n", index, api.set_params(handle_at(index), &params));
+    } else if (command == "bytes") {
+      need(2);
+      const char* index = argv[++a];
+      const std::vector<uint8_t> data = ReadFile(argv[++a]);
+      const int32_t status =
+          api.set_bytes(handle_at(index), data.data(), static_cast<uint32_t>(data.size()), 1, 1, 0);
+      std::printf("bytes %s %d\n", index, status);
+    } else if (command == "info") {
+      need(1);
+      const char* index = argv[++a];
+      int32_t width = 0, height = 0, format = 0;
+      const int32_t status = api.get_frame_info(handle_at(index), &width, &height, &format);
+      std::printf("info %s %d %d %d %d\n", index, status, width, height, format);
+    } else if (command == "frame") {
+      need(2);
+      const char* index = argv[++a];
+      std::vector<uint8_t> picture(std::strtoul(argv[++a], nullptr, 10) + 1, 0);
+      const uint32_t size = static_cast<uint32_t>(picture.size() - 1);
+      const int32_t status = api.get_frame(handle_at(index), picture.data(), size);
+      std::string text;
+      for (size_t i = 0; i < size && i < 64 && picture[i] >= 0x20 && picture[i] < 0x7F; ++i)
+        text.push_back(static_cast<char>(picture[i]));
+      std::printf("frame %s %d %s\n", index, status, text.c_str());
+      if (a + 1 < argc && argv[a + 1][0] == '/') {
+        std::ofstream(argv[++a], std::ios::binary)
+            .write(reinterpret_cast<const char*>(picture.data()), size);
+      }
+    } else if (command == "release") {
+      need(1);
+      const size_t i = std::strtoul(argv[++a], nullptr, 10);
+      if (i < handles.size()) {
+        api.release_decoder(handles[i]);
+        handles[i] = nullptr;
+      }
+      std::printf("release %zu\n", i);
+    } else if (command == "nulls") {
+      api.release_decoder(nullptr);
+      int32_t w = 0, h = 0, f = 0;
+      uint8_t byte = 0;
+      DecoderParams params{};
+      std::printf("nulls %d %d %d %d\n", api.set_params(nullptr, &params),
+                  api.set_bytes(nullptr, &byte, 1, 1, 0, 0),
+                  api.get_frame_info(nullptr, &w, &h, &f), api.get_frame(nullptr, &byte, 1));
+    } else if (command == "parallel") {
+      need(2);
+      const int32_t type = std::atoi(argv[++a]);
+      std::vector<QL2Decoder> made(std::strtoul(argv[++a], nullptr, 10), nullptr);
+      std::vector<std::thread> threads;
+      for (QL2Decoder& slot : made)
+        threads.emplace_back([&api, &slot, type] { slot = api.get_decoder(type); });
+      for (std::thread& thread : threads)
+        thread.join();
+      size_t count = 0;
+      for (QL2Decoder handle : made) {
+        if (handle) {
+          handles.push_back(handle);
+          ++count;
+        }
+      }
+      std::printf("parallel %d %zu\n", type, count);
+    } else if (command == "place") {
+      need(2);
+      const std::string from = argv[++a];
+      const std::string to = argv[++a];
+      std::ofstream(to, std::ios::binary) << std::ifstream(from, std::ios::binary).rdbuf();
+      std::printf("place %s\n", to.c_str());
+    } else {
+      std::printf("usage error at %s\n", command.c_str());
+      return 2;
+    }
+    std::fflush(stdout);
+  }
+  // A tidy host releases what it still holds.
+  for (QL2Decoder handle : handles)
+    api.release_decoder(handle);
+  return 0;
+}
