@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Installs what is needed, then builds and runs every test in each build
-# configuration: optimised, AddressSanitizer + UndefinedBehaviorSanitizer, and
-# the 32-bit DIO build (its tests run under qemu-i386).
+# configuration: optimised, AddressSanitizer + UndefinedBehaviorSanitizer, the
+# 32-bit DIO build (its tests run under qemu-i386), and ThreadSanitizer over the
+# DIO library's threads (64-bit).
 # Exits non-zero when any build or test fails.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install_deps.sh || exit 1
 
-presets=(release asan-ubsan dio32)
+presets=(release asan-ubsan dio32 tsan)
 jobs=$(nproc)
 passed=0
 failed=0

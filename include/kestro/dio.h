@@ -76,7 +76,11 @@ KESTRO_EXPORT int32_t _DIO_Init(uint8_t* table);
  * s-th network record): 3 connected, 1 connection failed, 0 switched off or
  * no such slot. Returns 0 when no device is configured or only COM devices
  * are. Calling it again without _DIO_Close first closes everything and opens
- * it anew. */
+ * it anew. Network modules are connected one after the other on TCP port
+ * 5025 with the device passwords from the environment variables
+ * KESTRO_PASSWORD_1 and KESTRO_PASSWORD_2 (a missing one is not tried); a
+ * module that accepts the connection but never answers holds the call for
+ * about 13.5 s, one that cannot be reached for up to 2 s. */
 KESTRO_EXPORT int32_t _DIO_Open(void);
 
 /* _DIO_Close: stops the network threads, disconnects the network modules and

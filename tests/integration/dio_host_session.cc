@@ -32,17 +32,26 @@ DioHostSession::DioHostSession(const std::string& description) {
     WriteDioCfg(config_path(), description);
 }
 
-DioHostSession::~DioHostSession() {
+int DioHostSession::Quit() {
   if (to_host_) {
     std::fputs("quit\n", to_host_);
     std::fclose(to_host_);
+    to_host_ = nullptr;
   }
-  if (from_host_)
+  if (from_host_) {
     std::fclose(from_host_);
-  if (pid_ > 0) {
-    int status = 0;
-    waitpid(pid_, &status, 0);
+    from_host_ = nullptr;
   }
+  int status = -1;
+  if (pid_ > 0) {
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+  return status;
+}
+
+DioHostSession::~DioHostSession() {
+  Quit();
   std::error_code ignored;
   fs::permissions(config_path(), fs::perms::owner_all, ignored);
   fs::remove_all(dir_, ignored);

@@ -43,6 +43,10 @@ class DioHostSession {
   int32_t WriteOut(int32_t number, int value);
   int32_t State(int32_t record);
 
+  // Ends the host (it returns from main without further calls) and gives
+  // its wait status; -1 when it was never started.
+  int Quit();
+
  private:
   std::string dir_;
   pid_t pid_ = -1;
