@@ -183,13 +183,14 @@ TEST(DioInitTest, ReadBackExports) {
 }
 
 TEST(DioOpenTest, OpensPortsAndReportsNetworkSlots) {
-  // Two COM records, then network slots 0..2: refused, switched off, refused.
+  // Two COM records, then network slots 0..2: refused, switched off, refused (nothing
+  // listens on 127.0.79.1, an address no other test uses).
   DioHostSession host(R"(
     com port=3 modules=1 in=1 out=1
     com port=4 modules=1 in=10 out=3
-    ip addr=127.0.0.1 in=20 out=10
-    off addr=127.0.0.1 in=30 out=20
-    ip addr=127.0.0.1 in=40 out=30
+    ip addr=127.0.79.1 in=20 out=10
+    off addr=127.0.79.1 in=30 out=20
+    ip addr=127.0.79.1 in=40 out=30
   )");
   SerialModuleChain chain(host.ports_dir(), 3, 1);
   InitTable(host, 5);
