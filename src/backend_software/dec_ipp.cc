@@ -198,8 +198,18 @@ int32_t DecIPP::SetBytes(const uint8_t* data,
     pending.exchange(0);
     read_offset = 0;
   }
-  if (pending.load() + size > kMaxPending)
+  if (pending.load() + size > kMaxPending) {
+    // The view may still show the caller's previous bytes, which the caller
+    // is free to reuse now: let it show our own copy of the pending bytes,
+    // or nothing.
+    if (pending.load() != 0) {
+      input_view->SetBufferPointer(pending_storage.data() + read_offset, pending.load());
+      input_view->SetDataSize(pending.load());
+    } else {
+      input_view->Reset();
+    }
     return DEC_ERR_INPUT_TOO_LARGE;
+  }
   if (pending.load() != 0 || copy_input != 0) {
     AppendPending(data, size);
     input_view->SetBufferPointer(pending_storage.data() + read_offset, pending.load());

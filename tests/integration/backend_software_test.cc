@@ -296,6 +296,48 @@ TEST(SetBytes, InputBound) {
   EXPECT_EQ(SetBytes(d.get(), big.data(), 10, 1, 0, 0), DEC_OK);
 }
 
+// Stream mode, borrowed: after a refused SetBytes the caller may reuse the
+// buffer it handed over before; the bytes a decode left are decoded from the
+// decoder's own copy.
+TEST(SetBytes, RefusedInputDoesNotReadTheCallersOldBuffer) {
+  const char* file = "baseline_320x240_10f.h264";
+  const reference::Stream& ref = Reference(file);
+  std::vector<uint8_t> caller = reference::ReadFile(kVideoDir + file);
+  Decoder d = Make(DEC_TYPE_H264, OUT_FORMAT_YUY2);
+  ASSERT_EQ(SetBytes(d.get(), caller.data(), static_cast<uint32_t>(caller.size()), 0, 1, 0),
+            DEC_OK);
+  Output out;
+  int32_t w = 0, h = 0, f = 0;
+  ASSERT_EQ(GetFrameInfo(d.get(), &w, &h, &f), DEC_OK);
+  out.width = w;
+  out.height = h;
+  std::vector<uint8_t> picture(640 * 240, kFill);
+  ASSERT_EQ(GetFrame(d.get(), picture.data(), static_cast<uint32_t>(picture.size())), DEC_OK);
+  out.pictures.push_back(picture);
+
+  std::vector<uint8_t> big(3145728);
+  EXPECT_EQ(SetBytes(d.get(), big.data(), static_cast<uint32_t>(big.size()), 0, 0, 0),
+            DEC_ERR_INPUT_TOO_LARGE);
+  std::fill(caller.begin(), caller.end(), 0xFF);
+  Drain(d.get(), reference::kYuy2, &out);
+  EXPECT_TRUE(out.failures.empty());
+  // The parser keeps the last access unit back until more input arrives.
+  EXPECT_GE(out.pictures.size(), ref.display_order.size() - 1);
+  ExpectPictures(out, ref.display_order, ref.display_order.size() - 1, reference::kYuy2);
+
+  // Borrowed bytes that no decode has copied yet are not read after the
+  // refusal, even while the caller's buffer still holds them.
+  Decoder e = Make(DEC_TYPE_H264, OUT_FORMAT_YUY2);
+  std::vector<uint8_t> again = reference::ReadFile(kVideoDir + file);
+  ASSERT_EQ(SetBytes(e.get(), again.data(), static_cast<uint32_t>(again.size()), 0, 1, 0), DEC_OK);
+  ASSERT_EQ(GetFrameInfo(e.get(), &w, &h, &f), DEC_OK);
+  big.push_back(0);
+  EXPECT_EQ(SetBytes(e.get(), big.data(), static_cast<uint32_t>(big.size()), 0, 0, 0),
+            DEC_ERR_INPUT_TOO_LARGE);
+  EXPECT_EQ(GetFrame(e.get(), picture.data(), static_cast<uint32_t>(picture.size())),
+            DEC_ERR_NOT_ENOUGH_DATA);
+}
+
 // --- Output description -------------------------------------------------
 
 TEST(GetFrame, BufferRules) {
