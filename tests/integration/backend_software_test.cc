@@ -279,6 +279,19 @@ TEST(SetBytes, RefusesEmptyInput) {
   uint8_t byte = 0;
   EXPECT_EQ(SetBytes(d.get(), nullptr, 10, 0, 0, 0), DEC_ERR_BAD_PARAMS);
   EXPECT_EQ(SetBytes(d.get(), &byte, 0, 0, 0, 0), DEC_ERR_BAD_PARAMS);
+
+  // A refused call is no change of frame_mode: decoding goes on without a
+  // re-initialisation.
+  std::vector<uint8_t> file = reference::ReadFile(kVideoDir + "baseline_320x240_10f.h264");
+  ASSERT_EQ(SetBytes(d.get(), file.data(), static_cast<uint32_t>(file.size()), 1, 1, 0), DEC_OK);
+  int32_t w = 0, h = 0, f = 0;
+  ASSERT_EQ(GetFrameInfo(d.get(), &w, &h, &f), DEC_OK);
+  std::vector<uint8_t> picture(640 * 240);
+  ASSERT_EQ(GetFrame(d.get(), picture.data(), static_cast<uint32_t>(picture.size())), DEC_OK);
+  EXPECT_EQ(SetBytes(d.get(), nullptr, 10, 0, 0, 1), DEC_ERR_BAD_PARAMS);
+  EXPECT_EQ(SetBytes(d.get(), &byte, 0, 0, 0, 1), DEC_ERR_BAD_PARAMS);
+  ASSERT_EQ(SetBytes(d.get(), file.data(), static_cast<uint32_t>(file.size()), 1, 0, 0), DEC_OK);
+  EXPECT_EQ(GetFrame(d.get(), picture.data(), static_cast<uint32_t>(picture.size())), DEC_OK);
 }
 
 // 3 MiB is the most a decoder holds, borrowed or copied.
