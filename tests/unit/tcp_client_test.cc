@@ -138,6 +138,26 @@ TEST(TcpClient_Connect, FailuresRaise) {
   client.Disconnect();
 }
 
+TEST(TcpClient_Connect, UnspecifiedAddressIsRefused) {
+  // Linux routes a connect to 0.0.0.0 to 127.0.0.1, the one address this
+  // test needs. Whether our listener or someone else's holds it, a connect
+  // that went out would succeed.
+  std::unique_ptr<TcpListener> listener;
+  try {
+    listener = std::make_unique<TcpListener>("127.0.0.1", kPort);
+  } catch (const TcpError&) {
+  }
+  TcpClient client;
+  client.SetHost("0.0.0.0");
+  client.SetPort(kPort);
+  client.SetConnectTimeout(milliseconds(2000));
+  EXPECT_THROW(client.Connect(), TcpError);
+  EXPECT_FALSE(client.Connected());
+  if (listener) {
+    EXPECT_FALSE(listener->Accept(milliseconds(0)));
+  }
+}
+
 TEST(TcpClient_Connect, TimeoutWhenTheListenQueueIsFull) {
   // A listener that never accepts, with a full queue, drops further SYNs, so
   // a connect waits for its time-out.

@@ -163,6 +163,10 @@ TcpClient::~TcpClient() = default;
 void TcpClient::Connect() {
   Disconnect();
   const sockaddr_in address = MakeAddress(host_, port_);
+  // Linux takes 0.0.0.0 as this host; a device address of 0 must not reach
+  // a local service (and our password), so refuse it as other systems do.
+  if (address.sin_addr.s_addr == htonl(INADDR_ANY))
+    Fail("connect", EADDRNOTAVAIL);
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0)
     Fail("socket", errno);
