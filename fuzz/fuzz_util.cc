@@ -1,10 +1,10 @@
 #include "fuzz_util.h"
 
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace fuzz {
@@ -14,10 +14,8 @@ namespace {
 std::string g_scratch_dir;
 
 void RemoveScratch() {
-  if (g_scratch_dir.empty())
-    return;
-  std::remove((g_scratch_dir + "/input").c_str());
-  rmdir(g_scratch_dir.c_str());
+  std::error_code ignored;
+  std::filesystem::remove_all(g_scratch_dir, ignored);
 }
 
 }  // namespace
@@ -30,16 +28,19 @@ void TouchBytes(const uint8_t* data, size_t size) {
   (void)sink;
 }
 
-std::string WriteScratchFile(const uint8_t* data, size_t size) {
+const std::string& ScratchDirectory() {
   if (g_scratch_dir.empty()) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/ql_fuzz_XXXXXX";
+    std::string pattern = (std::filesystem::temp_directory_path() / "ql_fuzz_XXXXXX").string();
     if (!mkdtemp(pattern.data()))
       std::abort();
     g_scratch_dir = pattern;
     std::atexit(RemoveScratch);
   }
-  const std::string path = g_scratch_dir + "/input";
+  return g_scratch_dir;
+}
+
+std::string WriteScratchFile(const uint8_t* data, size_t size) {
+  const std::string path = ScratchDirectory() + "/input";
   FILE* file = std::fopen(path.c_str(), "wb");
   if (!file)
     std::abort();

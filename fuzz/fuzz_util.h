@@ -16,6 +16,9 @@ constexpr uint64_t kMaxPixels = 4u * 1024 * 1024;
 // into memory we do not own shows up under the sanitizers.
 void TouchBytes(const uint8_t* data, size_t size);
 
+// A directory of this process's own, removed at exit with what it holds.
+const std::string& ScratchDirectory();
+
 // A file of this process's own, in a directory no other process uses;
 // WriteScratchFile replaces its content and returns its path.
 std::string WriteScratchFile(const uint8_t* data, size_t size);

@@ -10,6 +10,7 @@ endfunction()
 
 ql_fuzz_replay(dio_cfg)
 ql_fuzz_replay(dio_reply)
+ql_fuzz_replay(dio_serial)
 
 if(NOT QL_DIO_ONLY)
   file(GLOB QL_FUZZ_H264_FIXTURES ${QL_TEST_DATA_DIR}/video/*.h264)
