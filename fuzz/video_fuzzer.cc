@@ -50,6 +50,9 @@ bool DrainPictures(decoder_ipp::DecIPP* decoder, int32_t out_format, int* frames
       return false;
     const uint64_t size = RequiredSize(width, height, format, out_format);
     std::vector<uint8_t> picture(size);
+    // A buffer one byte short is refused before anything is decoded into it.
+    if (decoder->GetFrame(picture.data(), static_cast<uint32_t>(size - 1)) != DEC_ERR_BUFFER_SIZE)
+      __builtin_trap();
     const int32_t status = decoder->GetFrame(picture.data(), static_cast<uint32_t>(size));
     if (status < DEC_OK)
       return true;
