@@ -9,6 +9,11 @@ function(ql_shared_library target)
   set_target_properties(${target} PROPERTIES OUTPUT_NAME ${ARG_OUTPUT}
     LINK_DEPENDS ${ARG_MAP})
   target_link_options(${target} PRIVATE
-    -Wl,--version-script=${ARG_MAP} -Wl,-Bsymbolic-functions -Wl,--no-undefined)
+    -Wl,--version-script=${ARG_MAP} -Wl,-Bsymbolic-functions)
+  # clang puts the sanitizer runtimes of a fuzzing build into programs only,
+  # which leaves their names undefined in libraries.
+  if(NOT QL_BUILD_FUZZERS)
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
   ql_warnings(${target})
 endfunction()
