@@ -21,36 +21,10 @@
 
 #include <turbojpeg.h>
 
-#include "platform/dynamic_library.h"
-#include "platform/process.h"
 #include "qellumo2/decoder_api.h"
+#include "tools/host/decoder_exports.h"
 
 namespace {
-
-struct Api {
-  GetDecoderFn GetDecoder = nullptr;
-  ReleaseDecoderFn ReleaseDecoder = nullptr;
-  SetBytesFn SetBytes = nullptr;
-  GetFrameInfoFn GetFrameInfo = nullptr;
-  GetFrameFn GetFrame = nullptr;
-};
-
-template <class Fn>
-bool Bind(platform::ModuleHandle module, const char* name, Fn* fn) {
-  *fn = reinterpret_cast<Fn>(platform::FindSymbol(module, name));
-  return *fn != nullptr;
-}
-
-bool LoadApi(const char* name, Api* api) {
-  const std::string image = platform::ProcessImagePath(platform::CurrentProcessId());
-  const std::string lib_dir = image.substr(0, image.find_last_of('/') + 1) + "../lib/";
-  platform::ModuleHandle module = platform::LoadLibraryFromPath(lib_dir + "lib" + name + ".so");
-  return module && Bind(module, "GetDecoder", &api->GetDecoder) &&
-         Bind(module, "ReleaseDecoder", &api->ReleaseDecoder) &&
-         Bind(module, "SetBytes", &api->SetBytes) &&
-         Bind(module, "GetFrameInfo", &api->GetFrameInfo) &&
-         Bind(module, "GetFrame", &api->GetFrame);
-}
 
 int Repeat() {
   const char* text = std::getenv("QL_BENCH_REPEAT");
@@ -119,7 +93,7 @@ std::vector<unsigned char> MakeJpeg(int width, int height) {
   return out;
 }
 
-void BenchJpeg(const Api& front, int width, int height) {
+void BenchJpeg(const host::DecoderExports& front, int width, int height) {
   std::vector<unsigned char> jpeg = MakeJpeg(width, height);
   QL2Decoder decoder = front.GetDecoder(DEC_TYPE_JPEG);
   std::vector<uint8_t> packed(static_cast<size_t>(width) * height * 2);
@@ -150,7 +124,9 @@ void BenchJpeg(const Api& front, int width, int height) {
 
 // Decodes the whole stream once, in blocks of 512 KiB (stream mode); true when
 // pictures came out.
-bool DecodeStream(const Api& api, const std::vector<uint8_t>& stream, std::vector<uint8_t>* out) {
+bool DecodeStream(const host::DecoderExports& api,
+                  const std::vector<uint8_t>& stream,
+                  std::vector<uint8_t>* out) {
   constexpr size_t kBlock = size_t{512} * 1024;
   QL2Decoder decoder = api.GetDecoder(DEC_TYPE_H264);
   if (!decoder)
@@ -175,7 +151,7 @@ bool DecodeStream(const Api& api, const std::vector<uint8_t>& stream, std::vecto
   return ok && pictures > 0;
 }
 
-void BenchH264(const Api& front, const Api& backend) {
+void BenchH264(const host::DecoderExports& front, const host::DecoderExports& backend) {
   const char* override_path = std::getenv("QL_BENCH_H264");
   const std::string path =
       override_path ? override_path : QL_TEST_DATA_DIR "/video/baseline_320x240_10f.h264";
@@ -197,8 +173,9 @@ void BenchH264(const Api& front, const Api& backend) {
 }  // namespace
 
 int main() {
-  Api front, backend;
-  if (!LoadApi("QelLumo2_64", &front) || !LoadApi("QelLumo2Default_64", &backend)) {
+  host::DecoderExports front, backend;
+  if (!host::LoadDecoderExports("QelLumo2_64", &front) ||
+      !host::LoadDecoderExports("QelLumo2Default_64", &backend)) {
     std::fprintf(stderr, "cannot load the libraries from the build's lib directory\n");
     return 1;
   }

@@ -24,40 +24,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/dynamic_library.h"
-#include "platform/process.h"
 #include "qellumo2/decoder_api.h"
+#include "tools/host/decoder_exports.h"
 
 namespace {
-
-struct Api {
-  GetDecoderFn GetDecoder;
-  ReleaseDecoderFn ReleaseDecoder;
-  SetParamsFn SetParams;
-  SetBytesFn SetBytes;
-  GetFrameInfoFn GetFrameInfo;
-  GetFrameFn GetFrame;
-};
-
-template <class Fn>
-bool Bind(platform::ModuleHandle module, const char* name, Fn* fn) {
-  *fn = reinterpret_cast<Fn>(platform::FindSymbol(module, name));
-  return *fn != nullptr;
-}
-
-bool LoadApi(Api* api) {
-  platform::ModuleHandle front = platform::LoadLibraryByName("QelLumo2_64");
-  if (!front) {
-    // Run from a build tree: the libraries sit in lib/ beside bin/.
-    const std::string image = platform::ProcessImagePath(platform::CurrentProcessId());
-    front = platform::LoadLibraryFromPath(image.substr(0, image.find_last_of('/') + 1) +
-                                          "../lib/libQelLumo2_64.so");
-  }
-  return front && Bind(front, "GetDecoder", &api->GetDecoder) &&
-         Bind(front, "ReleaseDecoder", &api->ReleaseDecoder) &&
-         Bind(front, "SetParams", &api->SetParams) && Bind(front, "SetBytes", &api->SetBytes) &&
-         Bind(front, "GetFrameInfo", &api->GetFrameInfo) && Bind(front, "GetFrame", &api->GetFrame);
-}
 
 struct Options {
   std::string input;
@@ -237,8 +207,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot read %s\n", options.input.c_str());
     return 1;
   }
-  Api api;
-  if (!LoadApi(&api)) {
+  // Run from a build tree, the libraries sit in lib/ beside bin/.
+  host::DecoderExports api;
+  if (!host::LoadDecoderExports("QelLumo2_64", &api)) {
     std::fprintf(stderr, "cannot load libQelLumo2_64.so or its exports\n");
     return 1;
   }

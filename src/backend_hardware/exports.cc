@@ -1,20 +1,8 @@
 // Exports of the hardware back end. No hardware decoder exists in this build
 // yet, so GetDecoder refuses every type; the other exports only ever see
 // null handles.
-#include "decoder_interface/decoder_base.h"
-#include "decoder_interface/decoder_status.h"
+#include "decoder_interface/decoder_exports.h"
 #include "qellumo2/decoder_api.h"
-
-using decoders_base::DecoderBase;
-using decoders_base::GuardStatus;
-
-namespace {
-
-DecoderBase* AsDecoder(QL2Decoder handle) {
-  return static_cast<DecoderBase*>(handle);
-}
-
-}  // namespace
 
 extern "C" {
 
@@ -23,34 +11,28 @@ QL2Decoder GetDecoder(int32_t) {
 }
 
 void ReleaseDecoder(QL2Decoder handle) {
-  delete AsDecoder(handle);
+  decoders_base::ReleaseBase(handle);
 }
 
 int32_t SetParams(QL2Decoder handle, const DecoderParams* params) {
-  if (!handle)
-    return DEC_ERR_NULL_HANDLE;
-  return GuardStatus([&] { return AsDecoder(handle)->SetParams(params); });
+  return decoders_base::ForwardSetParams(handle, params);
 }
 
-int32_t SetBytes(QL2Decoder handle, const uint8_t* data, uint32_t size, int32_t copy_input,
-                 int32_t new_stream, int32_t frame_mode) {
-  if (!handle)
-    return DEC_ERR_NULL_HANDLE;
-  return GuardStatus([&] {
-    return AsDecoder(handle)->SetBytes(data, size, copy_input, new_stream, frame_mode);
-  });
+int32_t SetBytes(QL2Decoder handle,
+                 const uint8_t* data,
+                 uint32_t size,
+                 int32_t copy_input,
+                 int32_t new_stream,
+                 int32_t frame_mode) {
+  return decoders_base::ForwardSetBytes(handle, data, size, copy_input, new_stream, frame_mode);
 }
 
 int32_t GetFrameInfo(QL2Decoder handle, int32_t* width, int32_t* height, int32_t* format) {
-  if (!handle)
-    return DEC_ERR_NULL_HANDLE;
-  return GuardStatus([&] { return AsDecoder(handle)->GetFrameInfo(width, height, format); });
+  return decoders_base::ForwardGetFrameInfo(handle, width, height, format);
 }
 
 int32_t GetFrame(QL2Decoder handle, uint8_t* dst, uint32_t dst_size) {
-  if (!handle)
-    return DEC_ERR_NULL_HANDLE;
-  return GuardStatus([&] { return AsDecoder(handle)->GetFrame(dst, dst_size); });
+  return decoders_base::ForwardGetFrame(handle, dst, dst_size);
 }
 
 }  // extern "C"

@@ -26,6 +26,25 @@ int32_t GuardStatus(F&& body) noexcept {
   }
 }
 
+// Body of a forwarding export: DEC_ERR_NULL_HANDLE for a null handle, else
+// `call` on the object behind the handle, guarded as above.
+template <class Target, class F>
+int32_t ForwardCall(void* handle, F&& call) noexcept {
+  if (!handle)
+    return DEC_ERR_NULL_HANDLE;
+  return GuardStatus([&] { return call(static_cast<Target*>(handle)); });
+}
+
+// Body of GetDecoder: the handle `make` returns, null when it throws.
+template <class F>
+void* GuardHandle(F&& make) noexcept {
+  try {
+    return make();
+  } catch (...) {
+    return nullptr;
+  }
+}
+
 }  // namespace decoders_base
 
 #endif  // DECODER_INTERFACE_DECODER_STATUS_H_

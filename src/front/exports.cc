@@ -1,44 +1,28 @@
 // Exports of the front library, working in process. Each is a thin shim:
 // null handle first, then the decoder behind the handle (SetBytes through the
 // controller, which adds the dumps). No exception leaves an export.
-#include <memory>
-#include <new>
-
 #include "decoder_interface/decoder_status.h"
 #include "front/controller.h"
 #include "front/decoder_handle.h"
 #include "qellumo2/decoder_api.h"
 
-using decoders_base::GuardStatus;
+using decoders_base::ForwardCall;
 using lumo2::DecoderHandle;
-
-namespace {
-
-DecoderHandle* AsHandle(QL2Decoder handle) {
-  return static_cast<DecoderHandle*>(handle);
-}
-
-}  // namespace
 
 extern "C" {
 
 QL2Decoder GetDecoder(int32_t type) {
-  try {
-    return lumo2::CreateHandle(type).release();
-  } catch (...) {
-    return nullptr;
-  }
+  return decoders_base::GuardHandle([&] { return lumo2::CreateHandle(type).release(); });
 }
 
 void ReleaseDecoder(QL2Decoder handle) {
   // The decoder goes first (a stub releases its back-end decoder), then the record.
-  delete AsHandle(handle);
+  delete static_cast<DecoderHandle*>(handle);
 }
 
 int32_t SetParams(QL2Decoder handle, const DecoderParams* params) {
-  if (!handle)
-    return DEC_ERR_NULL_HANDLE;
-  return GuardStatus([&] { return AsHandle(handle)->decoder->SetParams(params); });
+  return ForwardCall<DecoderHandle>(
+      handle, [&](DecoderHandle* h) { return h->decoder->SetParams(params); });
 }
 
 int32_t SetBytes(QL2Decoder handle,
@@ -47,25 +31,19 @@ int32_t SetBytes(QL2Decoder handle,
                  int32_t copy_input,
                  int32_t new_stream,
                  int32_t frame_mode) {
-  if (!handle)
-    return DEC_ERR_NULL_HANDLE;
-  return GuardStatus([&] {
-    return lumo2::TheController().SetBytes(AsHandle(handle), data, size, copy_input, new_stream,
-                                           frame_mode);
+  return ForwardCall<DecoderHandle>(handle, [&](DecoderHandle* h) {
+    return lumo2::TheController().SetBytes(h, data, size, copy_input, new_stream, frame_mode);
   });
 }
 
 int32_t GetFrameInfo(QL2Decoder handle, int32_t* width, int32_t* height, int32_t* format) {
-  if (!handle)
-    return DEC_ERR_NULL_HANDLE;
-  return GuardStatus(
-      [&] { return AsHandle(handle)->decoder->GetFrameInfo(width, height, format); });
+  return ForwardCall<DecoderHandle>(
+      handle, [&](DecoderHandle* h) { return h->decoder->GetFrameInfo(width, height, format); });
 }
 
 int32_t GetFrame(QL2Decoder handle, uint8_t* dst, uint32_t dst_size) {
-  if (!handle)
-    return DEC_ERR_NULL_HANDLE;
-  return GuardStatus([&] { return AsHandle(handle)->decoder->GetFrame(dst, dst_size); });
+  return ForwardCall<DecoderHandle>(
+      handle, [&](DecoderHandle* h) { return h->decoder->GetFrame(dst, dst_size); });
 }
 
 }  // extern "C"

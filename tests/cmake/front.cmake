@@ -30,8 +30,7 @@ if(NOT QL_DIO_ONLY)
 
   # The host finds the front library beside itself or in front/ below it.
   add_executable(ql_test_host fakes/test_host.cc)
-  target_link_libraries(ql_test_host PRIVATE ql_platform)
-  target_include_directories(ql_test_host PRIVATE ${PROJECT_SOURCE_DIR}/include)
+  target_link_libraries(ql_test_host PRIVATE ql_decoder_exports)
   ql_warnings(ql_test_host)
 
   add_executable(ql_stub_probe fakes/stub_probe.cc)

@@ -24,26 +24,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/dynamic_library.h"
-#include "platform/process.h"
 #include "qellumo2/decoder_api.h"
+#include "tools/host/decoder_exports.h"
 
 namespace {
-
-struct Api {
-  GetDecoderFn get_decoder;
-  ReleaseDecoderFn release_decoder;
-  SetParamsFn set_params;
-  SetBytesFn set_bytes;
-  GetFrameInfoFn get_frame_info;
-  GetFrameFn get_frame;
-};
-
-template <class Fn>
-bool Bind(platform::ModuleHandle module, const char* name, Fn* fn) {
-  *fn = reinterpret_cast<Fn>(platform::FindSymbol(module, name));
-  return *fn != nullptr;
-}
 
 std::vector<uint8_t> ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -53,24 +37,10 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  platform::ModuleHandle front = platform::LoadLibraryByName("QelLumo2_64");
-  if (!front) {
-    // Layouts that keep the front library in front/ below the host.
-    const std::string image = platform::ProcessImagePath(platform::CurrentProcessId());
-    front = platform::LoadLibraryFromPath(image.substr(0, image.find_last_of('/') + 1) +
-                                          "front/libQelLumo2_64.so");
-  }
-  if (!front) {
-    std::printf("error front library not found\n");
-    return 3;
-  }
-  Api api;
-  if (!Bind(front, "GetDecoder", &api.get_decoder) ||
-      !Bind(front, "ReleaseDecoder", &api.release_decoder) ||
-      !Bind(front, "SetParams", &api.set_params) || !Bind(front, "SetBytes", &api.set_bytes) ||
-      !Bind(front, "GetFrameInfo", &api.get_frame_info) ||
-      !Bind(front, "GetFrame", &api.get_frame)) {
-    std::printf("error missing export\n");
+  // Layouts that keep the front library in front/ below the host load it from there.
+  host::DecoderExports api;
+  if (!host::LoadDecoderExports("QelLumo2_64", &api, {"front/"})) {
+    std::printf("error front library not found or export missing\n");
     return 3;
   }
 
@@ -92,7 +62,7 @@ int main(int argc, char** argv) {
     } else if (command == "get") {
       need(1);
       const int32_t type = std::atoi(argv[++a]);
-      QL2Decoder handle = api.get_decoder(type);
+      QL2Decoder handle = api.GetDecoder(type);
       if (handle) {
         handles.push_back(handle);
         std::printf("get %d %zu\n", type, handles.size() - 1);
@@ -105,26 +75,26 @@ int main(int argc, char** argv) {
       DecoderParams params{};
       params.output_format = std::atoi(argv[++a]);
       params.threads = std::atoi(argv[++a]);
-      std::printf("params %s %d\n", index, api.set_params(handle_at(index), &params));
+      std::printf("params %s %d\n", index, api.SetParams(handle_at(index), &params));
     } else if (command == "bytes") {
       need(2);
       const char* index = argv[++a];
       const std::vector<uint8_t> data = ReadFile(argv[++a]);
       const int32_t status =
-          api.set_bytes(handle_at(index), data.data(), static_cast<uint32_t>(data.size()), 1, 1, 0);
+          api.SetBytes(handle_at(index), data.data(), static_cast<uint32_t>(data.size()), 1, 1, 0);
       std::printf("bytes %s %d\n", index, status);
     } else if (command == "info") {
       need(1);
       const char* index = argv[++a];
       int32_t width = 0, height = 0, format = 0;
-      const int32_t status = api.get_frame_info(handle_at(index), &width, &height, &format);
+      const int32_t status = api.GetFrameInfo(handle_at(index), &width, &height, &format);
       std::printf("info %s %d %d %d %d\n", index, status, width, height, format);
     } else if (command == "frame") {
       need(2);
       const char* index = argv[++a];
       std::vector<uint8_t> picture(std::strtoul(argv[++a], nullptr, 10) + 1, 0);
       const uint32_t size = static_cast<uint32_t>(picture.size() - 1);
-      const int32_t status = api.get_frame(handle_at(index), picture.data(), size);
+      const int32_t status = api.GetFrame(handle_at(index), picture.data(), size);
       std::string text;
       for (size_t i = 0; i < size && i < 64 && picture[i] >= 0x20 && picture[i] < 0x7F; ++i)
         text.push_back(static_cast<char>(picture[i]));
@@ -137,25 +107,25 @@ int main(int argc, char** argv) {
       need(1);
       const size_t i = std::strtoul(argv[++a], nullptr, 10);
       if (i < handles.size()) {
-        api.release_decoder(handles[i]);
+        api.ReleaseDecoder(handles[i]);
         handles[i] = nullptr;
       }
       std::printf("release %zu\n", i);
     } else if (command == "nulls") {
-      api.release_decoder(nullptr);
+      api.ReleaseDecoder(nullptr);
       int32_t w = 0, h = 0, f = 0;
       uint8_t byte = 0;
       DecoderParams params{};
-      std::printf("nulls %d %d %d %d\n", api.set_params(nullptr, &params),
-                  api.set_bytes(nullptr, &byte, 1, 1, 0, 0),
-                  api.get_frame_info(nullptr, &w, &h, &f), api.get_frame(nullptr, &byte, 1));
+      std::printf("nulls %d %d %d %d\n", api.SetParams(nullptr, &params),
+                  api.SetBytes(nullptr, &byte, 1, 1, 0, 0), api.GetFrameInfo(nullptr, &w, &h, &f),
+                  api.GetFrame(nullptr, &byte, 1));
     } else if (command == "parallel") {
       need(2);
       const int32_t type = std::atoi(argv[++a]);
       std::vector<QL2Decoder> made(std::strtoul(argv[++a], nullptr, 10), nullptr);
       std::vector<std::thread> threads;
       for (QL2Decoder& slot : made)
-        threads.emplace_back([&api, &slot, type] { slot = api.get_decoder(type); });
+        threads.emplace_back([&api, &slot, type] { slot = api.GetDecoder(type); });
       for (std::thread& thread : threads)
         thread.join();
       size_t count = 0;
@@ -180,6 +150,6 @@ int main(int argc, char** argv) {
   }
   // A tidy host releases what it still holds.
   for (QL2Decoder handle : handles)
-    api.release_decoder(handle);
+    api.ReleaseDecoder(handle);
   return 0;
 }

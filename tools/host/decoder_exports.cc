@@ -1,0 +1,42 @@
+#include "tools/host/decoder_exports.h"
+
+#include "platform/process.h"
+
+namespace host {
+namespace {
+
+template <class Fn>
+bool Bind(platform::ModuleHandle module, const char* name, Fn* fn) {
+  *fn = reinterpret_cast<Fn>(platform::FindSymbol(module, name));
+  return *fn != nullptr;
+}
+
+}  // namespace
+
+bool BindDecoderExports(platform::ModuleHandle module, DecoderExports* exports) {
+  return module && Bind(module, "GetDecoder", &exports->GetDecoder) &&
+         Bind(module, "ReleaseDecoder", &exports->ReleaseDecoder) &&
+         Bind(module, "SetParams", &exports->SetParams) &&
+         Bind(module, "SetBytes", &exports->SetBytes) &&
+         Bind(module, "GetFrameInfo", &exports->GetFrameInfo) &&
+         Bind(module, "GetFrame", &exports->GetFrame);
+}
+
+bool LoadDecoderExports(const std::string& name,
+                        DecoderExports* exports,
+                        const std::vector<std::string>& fallback_dirs) {
+  platform::ModuleHandle module = platform::LoadLibraryByName(name);
+  if (!module) {
+    const std::string image = platform::ProcessImagePath(platform::CurrentProcessId());
+    const std::string own_dir = image.substr(0, image.find_last_of('/') + 1);
+    for (const std::string& dir : fallback_dirs) {
+      const std::string base = !dir.empty() && dir[0] == '/' ? dir : own_dir + dir;
+      module = platform::LoadLibraryFromPath(base + "lib" + name + ".so");
+      if (module)
+        break;
+    }
+  }
+  return BindDecoderExports(module, exports);
+}
+
+}  // namespace host
