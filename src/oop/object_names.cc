@@ -31,8 +31,8 @@ std::string Common(const ObjectNameParts& parts) {
 
 std::string FormatStamp(const platform::LocalTime& t) {
   char text[64];
-  std::snprintf(text, sizeof(text), "%.2i%.2i%.4i_%.2i%.2i%.2i%.3i", t.day, t.month, t.year,
-                t.hour, t.minute, t.second, t.millisecond);
+  std::snprintf(text, sizeof(text), "%.2i%.2i%.4i_%.2i%.2i%.2i%.3i", t.day, t.month, t.year, t.hour,
+                t.minute, t.second, t.millisecond);
   return text;
 }
 

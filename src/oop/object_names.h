@@ -25,8 +25,8 @@ inline constexpr size_t kMaxCutName = 259;
 
 // The process-wide name parts.
 struct ObjectNameParts {
-  uint32_t user_name_hash = 0;    // UserNameHash; 0 without a user name
-  uint32_t directory_hash = 0;    // DirectoryHash, of the unsanitised directory
+  uint32_t user_name_hash = 0;      // UserNameHash; 0 without a user name
+  uint32_t directory_hash = 0;      // DirectoryHash, of the unsanitised directory
   std::string sanitized_directory;  // SanitizedDirectory
   std::string process_start_stamp;  // ProcessStartStamp, "DDMMYYYY_HHMMSSmmm" or empty
 };

@@ -18,7 +18,8 @@ bool MapControl(const std::string& name, ChannelBlock* block) {
     block->control_mapping.Close();
     return false;
   }
-  block->control_view = static_cast<ChannelControl*>(block->control_mapping.Map(Access::kReadWrite));
+  block->control_view =
+      static_cast<ChannelControl*>(block->control_mapping.Map(Access::kReadWrite));
   if (!block->control_view) {
     block->control_mapping.Close();
     return false;

@@ -29,8 +29,8 @@ using ql_test::PeerProcess;
 std::string UniqueName(const std::string& what) {
   static std::atomic<int> counter{0};
   std::random_device random;
-  return "qltest_" + std::to_string(getpid()) + "_" + what + "_" + std::to_string(counter++) +
-         "_" + std::to_string(random());
+  return "qltest_" + std::to_string(getpid()) + "_" + what + "_" + std::to_string(counter++) + "_" +
+         std::to_string(random());
 }
 
 // Files of the name directory whose names contain `part`.
@@ -110,10 +110,11 @@ TEST(NamedSharedMemory_Lifetime, AbandonedNamesAreSweptAway) {
   const std::string name = UniqueName("sweep");
   PeerProcess a(QL_IPC_PEER);
   EXPECT_EQ(a.Ask("shm-create " + name + " 1048576"), "created 1048576");
-  a.Kill();
-  // The file of a dead holder stays until someone looks the name up.
   EXPECT_EQ(FilesWith(name).size(), 1u);
-  EXPECT_GE(NamedSharedMemory::RemoveAbandonedNames(), 1u);
+  a.Kill();
+  // The file of a dead holder stays until a look-up of its name or a sweep
+  // (which another test process may run at any time) removes it.
+  NamedSharedMemory::RemoveAbandonedNames();
   EXPECT_TRUE(FilesWith(name).empty());
 }
 
@@ -212,8 +213,8 @@ TEST(NamedSharedMemory_Access, OtherUsersAreKeptOut) {
     mode_t mode;
     bool usable;
   };
-  for (const Case& c : {Case{0, 0700, false}, Case{nobody, 0777, false},
-                        Case{nobody, 0755, true}}) {
+  for (const Case& c :
+       {Case{0, 0700, false}, Case{nobody, 0777, false}, Case{nobody, 0755, true}}) {
     ASSERT_EQ(mkdir(their_dir.c_str(), c.mode), 0);
     ASSERT_EQ(chmod(their_dir.c_str(), c.mode), 0);
     ASSERT_EQ(chown(their_dir.c_str(), c.owner, c.owner), 0);

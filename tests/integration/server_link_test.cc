@@ -75,10 +75,9 @@ class ServerLinkTest : public ::testing::Test {
   void AddServer(const char* file_name) { fs::copy_file(QL_FAKE_SERVER, dir_ / file_name); }
 
   void StartHost(const std::string& server_mode) {
-    host_ = std::make_unique<PeerProcess>((dir_ / "host").string(),
-                                          std::vector<std::string>{std::to_string(kDivisor)},
-                                          std::vector<std::pair<std::string, std::string>>{
-                                              {"QL_FAKE_SERVER", server_mode}});
+    host_ = std::make_unique<PeerProcess>(
+        (dir_ / "host").string(), std::vector<std::string>{std::to_string(kDivisor)},
+        std::vector<std::pair<std::string, std::string>>{{"QL_FAKE_SERVER", server_mode}});
   }
 
   std::vector<ServerStart> Starts() const {

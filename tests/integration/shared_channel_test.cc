@@ -74,8 +74,12 @@ class SharedChannelTest : public ::testing::Test {
 
   // One request of `size` bytes, marked with `mark`, answered by the
   // server with `reply_size` bytes of `reply_mark`; returns the reply block.
-  uint8_t* Exchange(uint32_t size, int mark, uint32_t reply_size, int reply_mark,
-                    const std::string& placed, uint64_t* reply_mapped) {
+  uint8_t* Exchange(uint32_t size,
+                    int mark,
+                    uint32_t reply_size,
+                    int reply_mark,
+                    const std::string& placed,
+                    uint64_t* reply_mapped) {
     uint64_t mapped = 0;
     uint8_t* request = channel_.GetRequestBuffer(size, &mapped);
     EXPECT_NE(request, nullptr);
@@ -84,9 +88,9 @@ class SharedChannelTest : public ::testing::Test {
     EXPECT_GE(mapped, size);
     std::memset(request, mark, size);
     EXPECT_EQ(server_.Ask("chan-find").substr(0, 8), "request ");
-    EXPECT_EQ(server_.Ask("chan-reply " + std::to_string(reply_size) + " " +
-                          std::to_string(reply_mark)),
-              placed);
+    EXPECT_EQ(
+        server_.Ask("chan-reply " + std::to_string(reply_size) + " " + std::to_string(reply_mark)),
+        placed);
     uint8_t* reply = channel_.GetReplyBuffer(reply_mapped);
     EXPECT_NE(reply, nullptr);
     if (reply) {
@@ -116,10 +120,10 @@ TEST_F(SharedChannelTest, GenerationsGrowOnlyWhenARequestOrReplyDoesNotFit) {
     uint32_t data_size;
   };
   const Step steps[] = {
-      {128, 64, "in-place", 1, 128},            // first request makes generation 1
-      {64, 128, "in-place", 1, 128},            // fits: reused
-      {200, 16, "in-place", 2, 200},            // too large: generation 2, exactly 200
-      {128, kPictureReply, "new", 3, kPictureReply},  // a picture needs the server's block
+      {128, 64, "in-place", 1, 128},                       // first request makes generation 1
+      {64, 128, "in-place", 1, 128},                       // fits: reused
+      {200, 16, "in-place", 2, 200},                       // too large: generation 2, exactly 200
+      {128, kPictureReply, "new", 3, kPictureReply},       // a picture needs the server's block
       {128, kPictureReply, "in-place", 3, kPictureReply},  // now reused for requests too
   };
   for (const Step& s : steps) {

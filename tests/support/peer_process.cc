@@ -9,8 +9,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <stdexcept>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -26,8 +26,8 @@ class SweepEnvironment : public ::testing::Environment {
   void TearDown() override {
     platform::NamedSharedMemory::RemoveAbandonedNames();
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(
-             platform::NamedSharedMemory::NameDirectory(), error)) {
+    for (const auto& entry :
+         std::filesystem::directory_iterator(platform::NamedSharedMemory::NameDirectory(), error)) {
       const std::string file = entry.path().filename().string();
       if (file.find(mark_) != std::string::npos)
         ADD_FAILURE() << "left behind: " << file;

@@ -92,8 +92,7 @@ TEST(ObjectNames_Process, PartsOfTheRunningProcess) {
       << parts.process_start_stamp;
   const std::string base = rpc::ChannelBaseName(5);
   EXPECT_EQ(base, std::to_string(getpid()) + "_" + parts.process_start_stamp + "_" +
-                      rpc::Sanitized(image.substr(0, dir.size()) + "/" +
-                                     image.substr(dir.size())) +
+                      rpc::Sanitized(image.substr(0, dir.size()) + "/" + image.substr(dir.size())) +
                       "_5");
 }
 
@@ -130,8 +129,7 @@ TEST(ClientRegistry_Untrusted, CountsNamesAndSizesAreChecked) {
   EXPECT_FALSE(rpc::RegisteredClientName(block.data(), block.size(), 0, &name));
   EXPECT_FALSE(rpc::RegisteredClientName(block.data(), block.size(), rpc::kMaxClients, &name));
   // A block smaller than the layout.
-  EXPECT_EQ(rpc::AppendClient(block.data(), block.size() - 1, "x"),
-            rpc::RegisterResult::kBadBlock);
+  EXPECT_EQ(rpc::AppendClient(block.data(), block.size() - 1, "x"), rpc::RegisterResult::kBadBlock);
   EXPECT_EQ(rpc::RegisteredClientCount(block.data(), block.size() - 1), 0u);
   // A name that cannot hold its terminator in an entry.
   std::vector<uint8_t> empty(rpc::kClientRegistrySize, 0);

@@ -64,8 +64,8 @@ bool ServerLink::ConnectServer() {
       !registry_mapping_.CreateOrOpen(ClientRegistryName(), kClientRegistrySize))
     return false;
   if (!registry_view_) {
-    registry_view_ =
-        static_cast<uint8_t*>(registry_mapping_.Map(platform::NamedSharedMemory::Access::kReadWrite));
+    registry_view_ = static_cast<uint8_t*>(
+        registry_mapping_.Map(platform::NamedSharedMemory::Access::kReadWrite));
     if (!registry_view_)
       return false;
   }
@@ -111,7 +111,8 @@ bool ServerLink::LaunchServer(bool /*hidden*/) {
       directory.empty())
     return false;
   const std::string path =
-      directory + (EntryExists(directory + kServerFileName64) ? kServerFileName64 : kServerFileName);
+      directory +
+      (EntryExists(directory + kServerFileName64) ? kServerFileName64 : kServerFileName);
   if (platform::Utf8ToWide(path).size() + 1 > kMaxServerPath)
     return false;
   return platform::StartProcess(path) != 0;

@@ -44,9 +44,9 @@ bool NamedMutex::CreateOrOpen(const std::string& name, bool* existed) {
       named_object::CreateOrOpen(Kind::kMutex, name, kBlockSize, &InitMutex, &handle);
   if (result != Result::kCreated && result != Result::kOpened)
     return false;
-  void* view = handle.size < kBlockSize ? MAP_FAILED
-                                         : mmap(nullptr, kBlockSize, PROT_READ | PROT_WRITE,
-                                                MAP_SHARED, handle.fd, 0);
+  void* view = handle.size < kBlockSize
+                   ? MAP_FAILED
+                   : mmap(nullptr, kBlockSize, PROT_READ | PROT_WRITE, MAP_SHARED, handle.fd, 0);
   if (view == MAP_FAILED) {
     named_object::Close(&handle);
     return false;

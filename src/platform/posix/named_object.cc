@@ -176,7 +176,8 @@ Result OpenOnce(int dir, const std::string& file, Handle* handle) {
 
 std::string FileName(Kind kind, const std::string& name) {
   std::string file(1, static_cast<char>(kind));
-  if (name.size() <= kMaxPlainName && name.find_first_of(std::string("/\0", 2)) == std::string::npos)
+  if (name.size() <= kMaxPlainName &&
+      name.find_first_of(std::string("/\0", 2)) == std::string::npos)
     return file + "-" + name;
   // Too long or not a valid file name: a fixed-length digest stands in for
   // it. The '#' keeps digests apart from readable names.

@@ -33,8 +33,7 @@ NamedSharedMemory& NamedSharedMemory::operator=(NamedSharedMemory&& other) noexc
 bool NamedSharedMemory::CreateOrOpen(const std::string& name, uint64_t size, bool* existed) {
   Close();
   named_object::Handle handle;
-  const Result result =
-      named_object::CreateOrOpen(Kind::kMemory, name, size, nullptr, &handle);
+  const Result result = named_object::CreateOrOpen(Kind::kMemory, name, size, nullptr, &handle);
   if (result != Result::kCreated && result != Result::kOpened)
     return false;
   fd_ = handle.fd;

@@ -57,8 +57,13 @@ bool ProcessStartTime(uint32_t pid, LocalTime* start) {
     tm parts{};
     if (!localtime_r(&seconds, &parts))
       return false;
-    *start = LocalTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
-                       parts.tm_min,         parts.tm_sec,     static_cast<int>(ms % 1000)};
+    *start = LocalTime{parts.tm_year + 1900,
+                       parts.tm_mon + 1,
+                       parts.tm_mday,
+                       parts.tm_hour,
+                       parts.tm_min,
+                       parts.tm_sec,
+                       static_cast<int>(ms % 1000)};
     return true;
   } catch (...) {
     // A malformed number in the kernel's text.
