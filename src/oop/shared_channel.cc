@@ -27,6 +27,14 @@ bool MapControl(const std::string& name, ChannelBlock* block) {
   return true;
 }
 
+// Maps the data block just made or opened; closes it when that fails.
+bool MapData(ChannelBlock* block) {
+  block->data_view = static_cast<uint8_t*>(block->data_mapping.Map(Access::kReadWrite));
+  if (!block->data_view)
+    block->data_mapping.Close();
+  return block->data_view != nullptr;
+}
+
 void CloseData(ChannelBlock* block) {
   block->data_mapping.Close();
   block->data_view = nullptr;
@@ -142,25 +150,11 @@ bool SharedChannel::MapDataBlock(ChannelBlock& block, uint32_t size, uint32_t ge
     return false;
   const std::string name = DataName(block, generation);
   CloseData(&block);
-  if (!block.data_mapping.CreateOrOpen(name, size))
-    return false;
-  block.data_view = static_cast<uint8_t*>(block.data_mapping.Map(Access::kReadWrite));
-  if (!block.data_view) {
-    block.data_mapping.Close();
-    return false;
-  }
-  return true;
+  return block.data_mapping.CreateOrOpen(name, size) && MapData(&block);
 }
 
 bool SharedChannel::OpenDataBlock(ChannelBlock& block, uint32_t generation) {
-  if (!block.data_mapping.Open(DataName(block, generation)))
-    return false;
-  block.data_view = static_cast<uint8_t*>(block.data_mapping.Map(Access::kReadWrite));
-  if (!block.data_view) {
-    block.data_mapping.Close();
-    return false;
-  }
-  return true;
+  return block.data_mapping.Open(DataName(block, generation)) && MapData(&block);
 }
 
 std::string SharedChannel::DataName(const ChannelBlock& block, uint32_t generation) const {

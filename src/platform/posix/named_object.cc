@@ -206,6 +206,11 @@ Result CreateOrOpen(Kind kind,
   int dir = Directory::Instance().Fd();
   for (int round = 0; round < kMaxRounds && dir >= 0; ++round) {
     const int fd = openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == ENOENT) {
+      // The directory itself was removed: make it again.
+      dir = Directory::Instance().Fd(dir);
+      continue;
+    }
     if (fd < 0)
       return Result::kFailed;
     // The mode must not depend on the caller's umask.
