@@ -16,7 +16,12 @@ namespace {
 // The name of a user as the system would hand it to a 256-byte buffer.
 constexpr size_t kMaxUserName = 255;
 
-ObjectNameParts g_parts;
+// Filled by a library's load-time code, which runs before the library's
+// own static objects are constructed: so not a static object itself.
+ObjectNameParts& Parts() {
+  static ObjectNameParts* parts = new ObjectNameParts();
+  return *parts;
+}
 std::once_flag g_parts_once;
 
 std::string Cut(std::string name) {
@@ -82,13 +87,13 @@ void InitObjectNames() {
     const uint32_t pid = platform::CurrentProcessId();
     platform::LocalTime start{};
     const bool started = platform::ProcessStartTime(pid, &start);
-    g_parts = MakeObjectNameParts(platform::UserName(), decoders_base::ProcessDirectory(pid),
+    Parts() = MakeObjectNameParts(platform::UserName(), decoders_base::ProcessDirectory(pid),
                                   started ? &start : nullptr);
   });
 }
 
 const ObjectNameParts& ProcessNameParts() {
-  return g_parts;
+  return Parts();
 }
 
 std::string MutexName(const ObjectNameParts& parts) {

@@ -78,8 +78,13 @@ TEST(ObjectNames_LongDirectory, CutNamesEndAt259AndStayDistinct) {
   EXPECT_GT(rpc::ChannelBaseName(a, 1, common, "h", 0).size(), rpc::kMaxCutName);
 }
 
-TEST(ObjectNames_Process, PartsOfTheRunningProcess) {
+// As in the front library, the names are built at load before the static
+// objects of the program are constructed; they must survive them.
+__attribute__((constructor(250))) void BuildNamesEarly() {
   rpc::InitObjectNames();
+}
+
+TEST(ObjectNames_Process, PartsOfTheRunningProcessBuiltAtLoad) {
   const ObjectNameParts& parts = rpc::ProcessNameParts();
   const passwd* user = getpwuid(geteuid());
   ASSERT_NE(user, nullptr);
