@@ -9,6 +9,8 @@ packages=(
   libavcodec-dev libavutil-dev libyuv-dev
   libturbojpeg0-dev libboost-filesystem-dev libboost-date-time-dev
   libmfx-dev libva-dev
+  # Names of shared objects: zlib's CRC-32 and nettle's SHA-256.
+  zlib1g-dev nettle-dev
   qemu-user
   # Test media and benchmark streams are made with these.
   ffmpeg x264 libjpeg-turbo-progs

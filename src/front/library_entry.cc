@@ -4,6 +4,7 @@
 #include "colour/colour.h"
 #include "decoder_interface/decoder_config.h"
 #include "decoder_interface/ini_file.h"
+#include "oop/object_names.h"
 
 namespace lumo2 {
 namespace {
@@ -28,6 +29,19 @@ colour::CpuLevel CpuLevelOf(int32_t init_type) {
 // the decoding server here and, once it answers, serve every export through
 // it. That mode is not built yet, so the library always works in process.
 void ChooseProcessMode(const decoders_base::DecoderConfig& /*config*/) {}
+
+// The names of the out-of-process objects are built at load in every
+// process, whatever the configuration, before the attach steps.
+constexpr int kInitPriorityNames = decoders_base::kInitPriorityConfig + 50;
+static_assert(kInitPriorityNames < decoders_base::kInitPriorityAttach, "names before attach");
+
+__attribute__((constructor(kInitPriorityNames))) void BuildObjectNames() {
+  try {
+    rpc::InitObjectNames();
+  } catch (...) {
+    // Names that cannot be built stay empty; loading goes on.
+  }
+}
 
 __attribute__((constructor(decoders_base::kInitPriorityAttach))) void AttachLibrary() {
   try {

@@ -1,0 +1,313 @@
+#include "platform/posix/named_object.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <nettle/sha2.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+
+namespace platform {
+namespace named_object {
+namespace {
+
+constexpr off_t kGateByte = 0;
+constexpr off_t kHoldByte = 1;
+// A published name can turn out stale and be removed under us; a few rounds
+// settle every such race.
+constexpr int kMaxRounds = 16;
+// Longest name kept readable: the file name adds two bytes to it and may have
+// at most 255.
+constexpr size_t kMaxPlainName = 253;
+
+bool Lock(int fd, short type, off_t byte, bool wait) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = byte;
+  lock.l_len = 1;
+  while (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) != 0) {
+    if (errno != EINTR)
+      return false;
+  }
+  return true;
+}
+
+void Unlock(int fd, off_t byte) {
+  Lock(fd, F_UNLCK, byte, false);
+}
+
+// Whether another handle holds the object. Errors count as held, so that a
+// failed probe never removes a live name.
+bool HeldByOthers(int fd) {
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = kHoldByte;
+  probe.l_len = 1;
+  if (fcntl(fd, F_OFD_GETLK, &probe) != 0)
+    return true;
+  return probe.l_type != F_UNLCK;
+}
+
+// Ours, a plain file, and readable by nobody else: anything else under one of
+// our names was planted and is not used.
+bool Acceptable(const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+}
+
+void UnlinkIfSame(int dir, const std::string& file, const struct stat& st) {
+  struct stat now {};
+  if (fstatat(dir, file.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
+      now.st_ino == st.st_ino)
+    unlinkat(dir, file.c_str(), 0);
+}
+
+// The per-user directory, made on first use and checked every time it is
+// opened: a directory of someone else's, or one that others may write to, is
+// refused. The descriptor is kept for the life of the process.
+class Directory {
+ public:
+  static Directory& Instance() {
+    static Directory* directory = new Directory();  // never destroyed: used at exit
+    return *directory;
+  }
+
+  std::string Path() const { return "/dev/shm/qellumo2-" + std::to_string(geteuid()); }
+
+  // The directory's descriptor, or -1 when it is missing and cannot be made
+  // safely. `stale` names a descriptor found to point to a removed directory.
+  int Fd(int stale = -1) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (fd_ >= 0 && fd_ == stale) {
+      close(fd_);
+      fd_ = -1;
+    }
+    if (fd_ < 0)
+      fd_ = OpenChecked();
+    return fd_;
+  }
+
+ private:
+  int OpenChecked() const {
+    const std::string path = Path();
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+      return -1;
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+      return -1;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
+        (st.st_mode & 022) != 0) {
+      close(fd);
+      return -1;
+    }
+    // Ours, but listable by others: hide the names.
+    if ((st.st_mode & 077) != 0 && fchmod(fd, 0700) != 0) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
+  std::mutex mutex_;  // guards fd_
+  int fd_ = -1;
+};
+
+bool FillAndInit(int fd, uint64_t size, Initializer init) {
+  if (fallocate(fd, 0, 0, static_cast<off_t>(size)) != 0) {
+    // Committing the memory up front turns a full file system into a failed
+    // creation instead of a fault on first write; where the file system
+    // cannot, a plain size has to do.
+    if ((errno != EOPNOTSUPP && errno != ENOSYS) || ftruncate(fd, static_cast<off_t>(size)) != 0)
+      return false;
+  }
+  if (!init)
+    return true;
+  void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (memory == MAP_FAILED)
+    return false;
+  const bool ok = init(memory, size);
+  munmap(memory, size);
+  return ok;
+}
+
+// One attempt at opening a published name; kNotFound also when the name was
+// stale (it is removed then).
+Result OpenOnce(int dir, const std::string& file, Handle* handle) {
+  for (int round = 0; round < kMaxRounds; ++round) {
+    const int fd = openat(dir, file.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+      return errno == ENOENT ? Result::kNotFound : Result::kFailed;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !Acceptable(st) || !Lock(fd, F_WRLCK, kGateByte, true)) {
+      close(fd);
+      return Result::kFailed;
+    }
+    // Removed between our open and the gate: look the name up again.
+    if (fstat(fd, &st) != 0 || st.st_nlink == 0) {
+      close(fd);
+      continue;
+    }
+    if (!HeldByOthers(fd)) {
+      // Every holder is gone: the name no longer exists.
+      UnlinkIfSame(dir, file, st);
+      close(fd);
+      return Result::kNotFound;
+    }
+    if (!Lock(fd, F_RDLCK, kHoldByte, false)) {
+      close(fd);
+      return Result::kFailed;
+    }
+    Unlock(fd, kGateByte);
+    handle->fd = fd;
+    handle->size = static_cast<uint64_t>(st.st_size);
+    handle->file = file;
+    return Result::kOpened;
+  }
+  return Result::kFailed;
+}
+
+}  // namespace
+
+std::string FileName(Kind kind, const std::string& name) {
+  std::string file(1, static_cast<char>(kind));
+  if (name.size() <= kMaxPlainName &&
+      name.find_first_of(std::string("/\0", 2)) == std::string::npos)
+    return file + "-" + name;
+  // Too long or not a valid file name: a fixed-length digest stands in for
+  // it. The '#' keeps digests apart from readable names.
+  uint8_t digest[SHA256_DIGEST_SIZE];
+  sha256_ctx ctx;
+  sha256_init(&ctx);
+  sha256_update(&ctx, name.size(), reinterpret_cast<const uint8_t*>(name.data()));
+  sha256_digest(&ctx, sizeof(digest), digest);
+  file += "#";
+  for (uint8_t byte : digest) {
+    char hex[3];
+    std::snprintf(hex, sizeof(hex), "%02x", byte);
+    file += hex;
+  }
+  return file;
+}
+
+Result CreateOrOpen(Kind kind,
+                    const std::string& name,
+                    uint64_t size,
+                    Initializer init,
+                    Handle* handle) {
+  if (name.empty() || size == 0 || size > static_cast<uint64_t>(INT64_MAX))
+    return Result::kFailed;
+  const std::string file = FileName(kind, name);
+  int dir = Directory::Instance().Fd();
+  for (int round = 0; round < kMaxRounds && dir >= 0; ++round) {
+    const int fd = openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == ENOENT) {
+      // The directory itself was removed: make it again.
+      dir = Directory::Instance().Fd(dir);
+      continue;
+    }
+    if (fd < 0)
+      return Result::kFailed;
+    // The mode must not depend on the caller's umask.
+    if (fchmod(fd, 0600) != 0 || !FillAndInit(fd, size, init) ||
+        !Lock(fd, F_RDLCK, kHoldByte, false)) {
+      close(fd);
+      return Result::kFailed;
+    }
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (linkat(AT_FDCWD, self.c_str(), dir, file.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      handle->fd = fd;
+      handle->size = size;
+      handle->file = file;
+      return Result::kCreated;
+    }
+    const int error = errno;
+    close(fd);
+    if (error == ENOENT) {
+      // The directory itself was removed: make it again.
+      dir = Directory::Instance().Fd(dir);
+      continue;
+    }
+    if (error != EEXIST)
+      return Result::kFailed;
+    const Result opened = OpenOnce(dir, file, handle);
+    if (opened != Result::kNotFound)
+      return opened;
+  }
+  return Result::kFailed;
+}
+
+Result Open(Kind kind, const std::string& name, Handle* handle) {
+  if (name.empty())
+    return Result::kFailed;
+  const int dir = Directory::Instance().Fd();
+  if (dir < 0)
+    return Result::kFailed;
+  return OpenOnce(dir, FileName(kind, name), handle);
+}
+
+void Close(Handle* handle) {
+  if (handle->fd < 0)
+    return;
+  const int dir = Directory::Instance().Fd();
+  struct stat st {};
+  if (dir >= 0 && Lock(handle->fd, F_WRLCK, kGateByte, true)) {
+    Unlock(handle->fd, kHoldByte);
+    if (fstat(handle->fd, &st) == 0 && st.st_nlink > 0 && !HeldByOthers(handle->fd))
+      UnlinkIfSame(dir, handle->file, st);
+    Unlock(handle->fd, kGateByte);
+  } else {
+    Unlock(handle->fd, kHoldByte);
+  }
+  close(handle->fd);
+  handle->fd = -1;
+  handle->size = 0;
+  handle->file.clear();
+}
+
+size_t RemoveAbandoned() {
+  const int dir = Directory::Instance().Fd();
+  if (dir < 0)
+    return 0;
+  const int list_fd = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (list_fd < 0)
+    return 0;
+  DIR* listing = fdopendir(list_fd);
+  if (!listing) {
+    close(list_fd);
+    return 0;
+  }
+  size_t removed = 0;
+  while (const dirent* entry = readdir(listing)) {
+    const std::string file = entry->d_name;
+    if (file == "." || file == "..")
+      continue;
+    const int fd = openat(dir, file.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+      continue;
+    struct stat st {};
+    // A gate held by someone else means the name is busy, so not abandoned.
+    if (fstat(fd, &st) == 0 && Acceptable(st) && Lock(fd, F_WRLCK, kGateByte, false)) {
+      if (fstat(fd, &st) == 0 && st.st_nlink > 0 && !HeldByOthers(fd)) {
+        UnlinkIfSame(dir, file, st);
+        ++removed;
+      }
+      Unlock(fd, kGateByte);
+    }
+    close(fd);
+  }
+  closedir(listing);
+  return removed;
+}
+
+std::string DirectoryPath() {
+  return Directory::Instance().Path();
+}
+
+}  // namespace named_object
+}  // namespace platform

@@ -1,0 +1,52 @@
+// Named objects as files in a private per-user tmpfs directory, with the
+// lifetime of the names they stand in for. Shared by the named-memory and
+// named-mutex services.
+//
+// Each handle is its own open file description (OFD) holding a read lock on
+// byte 1 ("hold") for as long as it is open; the kernel drops it when the
+// process dies. Look-ups take a short write lock on byte 0 ("gate") and treat
+// a file that nobody holds as absent, removing it. A new object is sized,
+// initialised and held before its name is published.
+#ifndef PLATFORM_POSIX_NAMED_OBJECT_H_
+#define PLATFORM_POSIX_NAMED_OBJECT_H_
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+namespace named_object {
+
+// Kinds live in separate name spaces.
+enum class Kind : char { kMemory = 's', kMutex = 'm' };
+
+enum class Result { kCreated, kOpened, kNotFound, kFailed };
+
+struct Handle {
+  int fd = -1;
+  uint64_t size = 0;
+  std::string file;  // file name in the directory
+};
+
+// Called with a read-write mapping of a new object before it is published;
+// returns false to abandon the creation.
+using Initializer = bool (*)(void* memory, uint64_t size);
+
+std::string FileName(Kind kind, const std::string& name);
+
+Result CreateOrOpen(Kind kind,
+                    const std::string& name,
+                    uint64_t size,
+                    Initializer init,
+                    Handle* handle);
+Result Open(Kind kind, const std::string& name, Handle* handle);
+// Lets go of the name (removing it when no other holder is left) and closes
+// the descriptor. Views must be unmapped first.
+void Close(Handle* handle);
+
+size_t RemoveAbandoned();
+std::string DirectoryPath();
+
+}  // namespace named_object
+}  // namespace platform
+
+#endif  // PLATFORM_POSIX_NAMED_OBJECT_H_

@@ -1,0 +1,327 @@
+// Named blocks and mutexes between real processes: names live exactly while
+// someone holds them, killed holders included, and the mutex passes on when
+// its owner dies. The other processes are ipc_peer instances.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "peer_process.h"
+#include "platform/named_mutex.h"
+#include "platform/named_shared_memory.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::NamedMutex;
+using platform::NamedSharedMemory;
+using ql_test::PeerProcess;
+
+std::string UniqueName(const std::string& what) {
+  static std::atomic<int> counter{0};
+  std::random_device random;
+  return "qltest_" + std::to_string(getpid()) + "_" + what + "_" + std::to_string(counter++) + "_" +
+         std::to_string(random());
+}
+
+// Files of the name directory whose names contain `part`.
+std::vector<std::string> FilesWith(const std::string& part) {
+  std::vector<std::string> found;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(NamedSharedMemory::NameDirectory(), error)) {
+    const std::string file = entry.path().filename().string();
+    if (file.find(part) != std::string::npos)
+      found.push_back(file);
+  }
+  return found;
+}
+
+const bool kSweep = [] {
+  ql_test::ExpectNoNamesLeftAfterTest("qltest_" + std::to_string(getpid()) + "_");
+  return true;
+}();
+
+bool BlockExists(const std::string& name) {
+  NamedSharedMemory probe;
+  return probe.Open(name);
+}
+
+TEST(NamedSharedMemory_Lifetime, NameLivesWhileSomeoneHoldsIt) {
+  const std::string name = UniqueName("life");
+  EXPECT_FALSE(BlockExists(name));
+
+  PeerProcess a(QL_IPC_PEER);
+  PeerProcess b(QL_IPC_PEER);
+  EXPECT_EQ(a.Ask("shm-create " + name + " 4"), "created 4");
+  EXPECT_EQ(a.Ask("shm-map rw"), "mapped");
+  EXPECT_EQ(a.Ask("shm-fill 90"), "filled");
+  // An existing block keeps the size it was made with.
+  EXPECT_EQ(b.Ask("shm-create " + name + " 8192"), "opened 4");
+  NamedSharedMemory mine;
+  bool existed = false;
+  ASSERT_TRUE(mine.CreateOrOpen(name, 100, &existed));
+  EXPECT_TRUE(existed);
+  ASSERT_NE(mine.Map(NamedSharedMemory::Access::kReadOnly), nullptr);
+  EXPECT_EQ(static_cast<const uint8_t*>(mine.view())[3], 90);
+  mine.Close();
+
+  a.Kill();
+  EXPECT_TRUE(BlockExists(name));  // b still holds it
+  b.Kill();
+  EXPECT_FALSE(BlockExists(name));
+  EXPECT_TRUE(FilesWith(name).empty());
+}
+
+TEST(NamedSharedMemory_Lifetime, LastCloseRemovesTheNameAtOnce) {
+  const std::string name = UniqueName("close");
+  PeerProcess a(QL_IPC_PEER);
+  EXPECT_EQ(a.Ask("shm-create " + name + " 4096"), "created 4096");
+  EXPECT_EQ(FilesWith(name).size(), 1u);
+  EXPECT_EQ(a.Ask("shm-map ro"), "mapped");
+  EXPECT_EQ(a.Ask("shm-close"), "closed");
+  EXPECT_TRUE(FilesWith(name).empty());
+  EXPECT_EQ(a.Ask("shm-open " + name), "absent");
+}
+
+TEST(NamedSharedMemory_Lifetime, HolderKilledBetweenCreateAndMap) {
+  const std::string name = UniqueName("unmapped");
+  PeerProcess a(QL_IPC_PEER);
+  EXPECT_EQ(a.Ask("shm-create " + name + " 65536"), "created 65536");
+  a.Kill();
+  EXPECT_FALSE(BlockExists(name));
+  // A new block of that name is a fresh one, of its own size.
+  NamedSharedMemory fresh;
+  bool existed = true;
+  ASSERT_TRUE(fresh.CreateOrOpen(name, 16, &existed));
+  EXPECT_FALSE(existed);
+  EXPECT_EQ(fresh.size(), 16u);
+}
+
+TEST(NamedSharedMemory_Lifetime, AbandonedNamesAreSweptAway) {
+  const std::string name = UniqueName("sweep");
+  PeerProcess a(QL_IPC_PEER);
+  EXPECT_EQ(a.Ask("shm-create " + name + " 1048576"), "created 1048576");
+  EXPECT_EQ(FilesWith(name).size(), 1u);
+  a.Kill();
+  // The file of a dead holder stays until a look-up of its name or a sweep
+  // (which another test process may run at any time) removes it.
+  NamedSharedMemory::RemoveAbandonedNames();
+  EXPECT_TRUE(FilesWith(name).empty());
+}
+
+TEST(NamedSharedMemory_Names, LongAndOddNamesWork) {
+  for (const std::string& name :
+       {UniqueName(std::string(300, 'L')), UniqueName("with/slash"), UniqueName("x") + " y"}) {
+    NamedSharedMemory mine;
+    ASSERT_TRUE(mine.CreateOrOpen(name, 32)) << name;
+    PeerProcess a(QL_IPC_PEER);
+    // The peer reads names as words: hand it the same name without blanks.
+    if (name.find(' ') == std::string::npos) {
+      EXPECT_EQ(a.Ask("shm-open " + name), "opened 32");
+    }
+    NamedSharedMemory same;
+    EXPECT_TRUE(same.Open(name));
+    EXPECT_EQ(same.size(), 32u);
+  }
+  // Distinct long names stay distinct.
+  NamedSharedMemory one;
+  NamedSharedMemory two;
+  const std::string stem = UniqueName(std::string(400, 'S'));
+  ASSERT_TRUE(one.CreateOrOpen(stem + "1", 8));
+  bool existed = true;
+  ASSERT_TRUE(two.CreateOrOpen(stem + "2", 16, &existed));
+  EXPECT_FALSE(existed);
+  EXPECT_FALSE(NamedSharedMemory().CreateOrOpen("", 8));
+  EXPECT_FALSE(NamedSharedMemory().CreateOrOpen(UniqueName("zero"), 0));
+}
+
+TEST(NamedSharedMemory_Access, PrivateModesAndPlantedObjectsRefused) {
+  const std::string name = UniqueName("mode");
+  NamedSharedMemory mine;
+  ASSERT_TRUE(mine.CreateOrOpen(name, 8));
+  struct stat st {};
+  ASSERT_EQ(stat(NamedSharedMemory::NameDirectory().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(st.st_uid, geteuid());
+  const std::vector<std::string> files = FilesWith(name);
+  ASSERT_EQ(files.size(), 1u);
+  const fs::path file = fs::path(NamedSharedMemory::NameDirectory()) / files[0];
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  mine.Close();
+
+  // Something else sitting under one of our names is not used.
+  struct Planted {
+    const char* what;
+    void (*plant)(const fs::path& path);
+  };
+  const Planted planted[] = {
+      {"readable by others",
+       [](const fs::path& p) {
+         FILE* f = std::fopen(p.c_str(), "w");
+         std::fputs("x", f);
+         std::fclose(f);
+         chmod(p.c_str(), 0644);
+       }},
+      {"symbolic link", [](const fs::path& p) { fs::create_symlink("/etc/hostname", p); }},
+      {"directory", [](const fs::path& p) { fs::create_directory(p); }},
+  };
+  for (const Planted& p : planted) {
+    p.plant(file);
+    NamedSharedMemory refused;
+    EXPECT_FALSE(refused.CreateOrOpen(name, 8)) << p.what;
+    EXPECT_FALSE(refused.Open(name)) << p.what;
+    fs::remove(file);
+  }
+}
+
+// Another user (nobody) can neither look into nor open our names, and a
+// directory planted for that user is refused. Needs root to become nobody.
+TEST(NamedSharedMemory_Access, OtherUsersAreKeptOut) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to act as another user";
+  const uid_t nobody = 65534;
+  const std::string name = UniqueName("private");
+  NamedSharedMemory mine;
+  ASSERT_TRUE(mine.CreateOrOpen(name, 8));
+  const std::string dir = NamedSharedMemory::NameDirectory();
+  const std::string file = dir + "/" + FilesWith(name).at(0);
+  {
+    PeerProcess other(QL_IPC_PEER);
+    ASSERT_EQ(other.Ask("user 65534"), "ok");
+    EXPECT_EQ(other.Ask("open-path " + dir), "errno 13");
+    EXPECT_EQ(other.Ask("open-path " + file), "errno 13");
+    // Its own look-up goes to its own directory.
+    EXPECT_EQ(other.Ask("shm-open " + name), "absent");
+  }
+
+  // nobody's directory, planted by someone else or left writable to others.
+  const std::string their_dir = "/dev/shm/qellumo2-" + std::to_string(nobody);
+  std::error_code ignored;
+  fs::remove_all(their_dir, ignored);
+  struct Case {
+    uid_t owner;
+    mode_t mode;
+    bool usable;
+  };
+  for (const Case& c :
+       {Case{0, 0700, false}, Case{nobody, 0777, false}, Case{nobody, 0755, true}}) {
+    ASSERT_EQ(mkdir(their_dir.c_str(), c.mode), 0);
+    ASSERT_EQ(chmod(their_dir.c_str(), c.mode), 0);
+    ASSERT_EQ(chown(their_dir.c_str(), c.owner, c.owner), 0);
+    PeerProcess other(QL_IPC_PEER);
+    ASSERT_EQ(other.Ask("user 65534"), "ok");
+    EXPECT_EQ(other.Ask("shm-create " + name + " 8"), c.usable ? "created 8" : "failed")
+        << c.owner << " " << c.mode;
+    other.Kill();
+    fs::remove_all(their_dir, ignored);
+  }
+}
+
+TEST(NamedMutex_Owner, KilledOwnerHandsItToTheWaiter) {
+  const std::string name = UniqueName("mutex");
+  PeerProcess owner(QL_IPC_PEER);
+  PeerProcess waiter(QL_IPC_PEER);
+  EXPECT_EQ(owner.Ask("mutex " + name), "created");
+  EXPECT_EQ(owner.Ask("mutex-wait 0"), "acquired");
+  EXPECT_EQ(waiter.Ask("mutex " + name), "opened");
+  EXPECT_EQ(waiter.Ask("mutex-wait 20"), "timeout");
+  waiter.Send("mutex-wait 20000");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  owner.Kill();
+  EXPECT_EQ(waiter.ReadLine(), "abandoned");
+  // The waiter owns it and carries on; it is consistent again for others.
+  NamedMutex mine;
+  ASSERT_TRUE(mine.CreateOrOpen(name));
+  EXPECT_EQ(mine.Wait(std::chrono::milliseconds(10)), NamedMutex::WaitResult::kTimeout);
+  EXPECT_EQ(waiter.Ask("mutex-release"), "released");
+  EXPECT_EQ(mine.Wait(std::chrono::milliseconds(1000)), NamedMutex::WaitResult::kAcquired);
+  EXPECT_TRUE(mine.Release());
+  // An owner killed while nobody waits: the next one is told too.
+  PeerProcess second(QL_IPC_PEER);
+  EXPECT_EQ(second.Ask("mutex " + name), "opened");
+  EXPECT_EQ(second.Ask("mutex-wait 0"), "acquired");
+  second.Kill();
+  EXPECT_EQ(mine.Wait(std::chrono::milliseconds(1000)), NamedMutex::WaitResult::kAbandoned);
+  EXPECT_TRUE(mine.Release());
+  waiter.Kill();
+  mine.Close();
+  // Every holder gone: the name too.
+  bool existed = true;
+  ASSERT_TRUE(mine.CreateOrOpen(name, &existed));
+  EXPECT_FALSE(existed);
+}
+
+TEST(NamedMutex_Owner, RecursiveAndOwnedByTheThread) {
+  const std::string name = UniqueName("recursive");
+  NamedMutex a;
+  NamedMutex b;
+  ASSERT_TRUE(a.CreateOrOpen(name));
+  ASSERT_TRUE(b.CreateOrOpen(name));
+  EXPECT_EQ(a.Wait(std::chrono::milliseconds(0)), NamedMutex::WaitResult::kAcquired);
+  EXPECT_EQ(b.Wait(std::chrono::milliseconds(0)), NamedMutex::WaitResult::kAcquired);
+  bool other_released = true;
+  std::thread([&] { other_released = a.Release(); }).join();
+  EXPECT_FALSE(other_released);
+  EXPECT_TRUE(a.Release());
+  EXPECT_TRUE(b.Release());
+  EXPECT_FALSE(a.Release());
+
+  // A thread that ends while it owns the mutex abandons it.
+  std::thread([&] {
+    EXPECT_EQ(b.Wait(std::chrono::milliseconds(0)), NamedMutex::WaitResult::kAcquired);
+  }).join();
+  EXPECT_EQ(a.Wait(std::chrono::milliseconds(1000)), NamedMutex::WaitResult::kAbandoned);
+  EXPECT_TRUE(a.Release());
+}
+
+TEST(NamedMutex_Owner, ManyWaitersOneOwnerAtATime) {
+  // Four processes and the test take turns; a killed one never blocks the rest.
+  const std::string name = UniqueName("turns");
+  std::vector<std::unique_ptr<PeerProcess>> peers;
+  for (int i = 0; i < 4; ++i) {
+    peers.push_back(std::make_unique<PeerProcess>(QL_IPC_PEER));
+    ASSERT_NE(peers.back()->Ask("mutex " + name), "failed");
+  }
+  NamedMutex mine;
+  ASSERT_TRUE(mine.CreateOrOpen(name));
+  ASSERT_EQ(mine.Wait(std::chrono::milliseconds(0)), NamedMutex::WaitResult::kAcquired);
+  for (auto& peer : peers)
+    peer->Send("mutex-wait 20000");
+  EXPECT_TRUE(mine.Release());
+  int abandoned = 0;
+  for (size_t turn = 0; turn < peers.size(); ++turn) {
+    // Whoever got it answers; kill every second owner instead of releasing.
+    std::string answer;
+    size_t who = 0;
+    for (bool found = false; !found;) {
+      for (who = 0; who < peers.size() && !found; ++who) {
+        if (!peers[who])
+          continue;
+        answer = peers[who]->ReadLine(10);
+        found = answer != "<timeout>";
+      }
+    }
+    --who;
+    abandoned += answer == "abandoned";
+    ASSERT_TRUE(answer == "acquired" || answer == "abandoned") << answer;
+    if (turn % 2 == 0)
+      peers[who].reset();
+    else
+      EXPECT_EQ(peers[who]->Ask("mutex-release"), "released");
+    if (peers[who])
+      peers[who].reset();
+  }
+  EXPECT_EQ(abandoned, 2);
+}
+
+}  // namespace

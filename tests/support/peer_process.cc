@@ -1,0 +1,148 @@
+#include "peer_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/named_shared_memory.h"
+
+namespace ql_test {
+namespace {
+
+class SweepEnvironment : public ::testing::Environment {
+ public:
+  explicit SweepEnvironment(std::string mark) : mark_(std::move(mark)) {}
+  void TearDown() override {
+    platform::NamedSharedMemory::RemoveAbandonedNames();
+    std::error_code error;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(platform::NamedSharedMemory::NameDirectory(), error)) {
+      const std::string file = entry.path().filename().string();
+      if (file.find(mark_) != std::string::npos)
+        ADD_FAILURE() << "left behind: " << file;
+    }
+  }
+
+ private:
+  std::string mark_;
+};
+
+}  // namespace
+
+PeerProcess::PeerProcess(const std::string& program,
+                         const std::vector<std::string>& args,
+                         const std::vector<std::pair<std::string, std::string>>& env) {
+  int in[2];
+  int out[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe failed");
+  std::vector<std::string> argv_text = {program};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argv_text)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_ = fork();
+  if (pid_ < 0)
+    throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    for (const auto& [key, value] : env)
+      setenv(key.c_str(), value.c_str(), 1);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  to_child_ = in[1];
+  from_child_ = out[0];
+}
+
+PeerProcess::~PeerProcess() {
+  Kill();
+}
+
+void PeerProcess::Send(const std::string& line) {
+  const std::string text = line + "\n";
+  size_t done = 0;
+  while (to_child_ >= 0 && done < text.size()) {
+    const ssize_t n = write(to_child_, text.data() + done, text.size() - done);
+    if (n <= 0)
+      return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+std::string PeerProcess::ReadLine(int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    const size_t end = buffer_.find('\n');
+    if (end != std::string::npos) {
+      std::string line = buffer_.substr(0, end);
+      buffer_.erase(0, end + 1);
+      return line;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || from_child_ < 0)
+      return from_child_ < 0 ? "<eof>" : "<timeout>";
+    pollfd p{from_child_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
+      continue;
+    char chunk[4096];
+    const ssize_t n = read(from_child_, chunk, sizeof(chunk));
+    if (n <= 0)
+      return "<eof>";
+    buffer_.append(chunk, static_cast<size_t>(n));
+  }
+}
+
+void PeerProcess::Kill() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+  }
+  if (to_child_ >= 0)
+    close(to_child_);
+  if (from_child_ >= 0)
+    close(from_child_);
+  to_child_ = from_child_ = -1;
+}
+
+int PeerProcess::Finish() {
+  if (to_child_ >= 0)
+    close(to_child_);
+  to_child_ = -1;
+  int status = -1;
+  if (pid_ > 0) {
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+  }
+  Kill();
+  return status;
+}
+
+void ExpectNoNamesLeftAfterTest(const std::string& mark) {
+  ::testing::AddGlobalTestEnvironment(new SweepEnvironment(mark));
+}
+
+bool ProcessExists(pid_t pid) {
+  return access(("/proc/" + std::to_string(pid)).c_str(), F_OK) == 0;
+}
+
+}  // namespace ql_test

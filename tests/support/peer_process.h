@@ -1,0 +1,58 @@
+// A helper program run as a child process and driven one line at a time:
+// each request line gets one answer line. The test that starts it ends it by
+// its id and reaps it.
+#ifndef TESTS_SUPPORT_PEER_PROCESS_H_
+#define TESTS_SUPPORT_PEER_PROCESS_H_
+
+#include <sys/types.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ql_test {
+
+class PeerProcess {
+ public:
+  // Starts `program` with `args` and, added to the environment, `env`.
+  PeerProcess(const std::string& program,
+              const std::vector<std::string>& args = {},
+              const std::vector<std::pair<std::string, std::string>>& env = {});
+  // Kills the process if it still runs, and reaps it.
+  ~PeerProcess();
+  PeerProcess(const PeerProcess&) = delete;
+  PeerProcess& operator=(const PeerProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  void Send(const std::string& line);
+  // The next answer line; "<timeout>" after `timeout_ms`, "<eof>" when the
+  // process closed its output.
+  std::string ReadLine(int timeout_ms = 30000);
+  std::string Ask(const std::string& line) {
+    Send(line);
+    return ReadLine();
+  }
+
+  // SIGKILL, then reap.
+  void Kill();
+  // Closes its input, waits for it to end and returns its wait status.
+  int Finish();
+
+ private:
+  pid_t pid_ = -1;
+  int to_child_ = -1;
+  int from_child_ = -1;
+  std::string buffer_;
+};
+
+// Whether process `pid` exists, as a zombie included.
+bool ProcessExists(pid_t pid);
+
+// After the test, once every peer is gone: removes the names that killed
+// holders left and fails when a name containing `mark` is still there.
+void ExpectNoNamesLeftAfterTest(const std::string& mark);
+
+}  // namespace ql_test
+
+#endif  // TESTS_SUPPORT_PEER_PROCESS_H_
