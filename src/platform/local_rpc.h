@@ -151,8 +151,8 @@ RpcStatus RpcBindingFree(RpcBindingHandle* binding);
 
 // Procedure 0: asks the server to open the channel `channel_name`. On kOk
 // *context is the server's context, which is null when the server opened
-// none; on any other result *context is left unchanged. kInvalidBinding,
-// kBadStubData (a name with a NUL byte or longer than
+// none; on any other result *context is left unchanged. kNullContext for a
+// null `context` pointer, kInvalidBinding, kBadStubData (a name with a NUL byte or longer than
 // kRpcMaxChannelNameLength; nothing sent), kCallFailed, kServerFault,
 // kProtocolError, kOutOfResources.
 RpcStatus OpenChannel(const RpcBindingHandle& binding,
@@ -196,6 +196,7 @@ class RpcServerHandler {
 
 class RpcServer {
  public:
+  // Both positive.
   struct Options {
     // How long a new connection may take to send its bind.
     std::chrono::milliseconds bind_timeout{10000};
@@ -226,6 +227,8 @@ class RpcServer {
   void Stop();
 
   // Connections accepted and not yet ended (clients being bound included).
+  // A connection counts until the rundown of its contexts is over. May be
+  // called from any thread; Listen and Stop belong to the owner's thread.
   size_t LiveConnections() const;
 
  private:

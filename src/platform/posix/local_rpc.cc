@@ -665,7 +665,9 @@ class RpcServer::Impl {
   void AcceptOne() {
     const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+      // A client that gave up meanwhile is no reason to wait; anything else
+      // (no descriptors or memory left) would only repeat at once.
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)
         Pause();
       return;
     }
