@@ -800,7 +800,7 @@ TEST(LocalRpc_Isolation, ContextsOfOneConnectionAreOutOfReachOfAnother) {
 // served, and a hostile connection that is dropped has its context run down.
 TEST(LocalRpc_Hostile, BadFramesAreRefusedAndTheServerServesOn) {
   const std::string endpoint = NewEndpoint();
-  ServerProcess server(endpoint, {"--bind-timeout", "300", "--frame-timeout", "300"});
+  ServerProcess server(endpoint, {"--bind-timeout", "1000", "--frame-timeout", "500"});
   ASSERT_TRUE(server.WaitFor("listening"));
   const uint32_t kLimit = static_cast<uint32_t>(platform::kRpcMaxChannelNameLength);
 
