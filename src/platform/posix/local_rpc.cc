@@ -701,15 +701,19 @@ class RpcServer::Impl {
   void Serve(Connection* c) {
     Contexts contexts;
     uint64_t next_id = 1;
-    if (Bind(c->fd)) {
-      for (;;) {
-        RpcFrameHeader header{};
-        if (ReadExact(c->fd, &header, sizeof(header), milliseconds(-1), options_.frame_timeout) !=
-            ReadResult::kOk)
-          break;
-        if (!Dispatch(c->fd, header, &contexts, &next_id))
-          break;
+    // Memory running out ends this connection only.
+    try {
+      if (Bind(c->fd)) {
+        for (;;) {
+          RpcFrameHeader header{};
+          if (ReadExact(c->fd, &header, sizeof(header), milliseconds(-1), options_.frame_timeout) !=
+              ReadResult::kOk)
+            break;
+          if (!Dispatch(c->fd, header, &contexts, &next_id))
+            break;
+        }
       }
+    } catch (...) {
     }
     // The client learns at once that the connection is over.
     shutdown(c->fd, SHUT_RDWR);
@@ -779,7 +783,12 @@ class RpcServer::Impl {
           // Entered before the reply, so that a client gone by then still
           // has it run down.
           id = (*next_id)++;
-          contexts->emplace(id, context);
+          try {
+            contexts->emplace(id, context);
+          } catch (...) {
+            handler_->Rundown(context);
+            throw;
+          }
         }
         return Reply(fd, status, id);
       }
