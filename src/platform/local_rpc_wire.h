@@ -1,0 +1,65 @@
+// What LocalRpc's peers send each other: the socket address of an endpoint
+// and the frames on a connection. Both ends are on one machine, so numbers
+// are in the machine's own byte order.
+//
+// Every frame is a 16-byte header followed by `length` payload bytes:
+//   request: code = procedure number, context = the context id (0 = none)
+//   reply:   code = RpcStatus,        context = the context id OpenChannel
+//            opened (0 = none); replies carry no payload
+// A connection starts with one bind frame (code kRpcBindCode, payload
+// RpcBindPayload) that the server answers with kOk, kUnknownInterface or
+// kProtocolError; after a refusal the server closes. Then the client sends
+// one request at a time and reads its reply:
+//   OpenChannel    payload = the channel name (no NUL), context 0
+//   ProcessRequest payload none, context = id
+//   CloseChannel   payload none, context = id
+// Context ids are numbered per connection and mean nothing on another one.
+// A frame the server cannot trust (a length beyond its procedure's limit,
+// a bind frame out of place) ends the connection after a kProtocolError
+// reply; a known-size frame of an unknown procedure gets kUnknownProcedure
+// and the connection goes on.
+#ifndef PLATFORM_LOCAL_RPC_WIRE_H_
+#define PLATFORM_LOCAL_RPC_WIRE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+struct RpcFrameHeader {
+  uint32_t code;
+  uint32_t length;
+  uint64_t context;
+};
+static_assert(sizeof(RpcFrameHeader) == 16, "frame header is 16 bytes");
+
+inline constexpr uint32_t kRpcOpenChannel = 0;
+inline constexpr uint32_t kRpcProcessRequest = 1;
+inline constexpr uint32_t kRpcCloseChannel = 2;
+inline constexpr uint32_t kRpcBindCode = 0x4250524C;  // "LRPB" in memory
+
+inline constexpr uint32_t kRpcWireVersion = 1;
+
+struct RpcBindPayload {
+  uint32_t wire_version;
+  uint8_t uuid[16];
+  uint16_t major;
+  uint16_t minor;
+};
+static_assert(sizeof(RpcBindPayload) == 24, "bind payload is 24 bytes");
+
+// Longest abstract socket name (sun_path less its leading NUL).
+inline constexpr size_t kRpcMaxAddressLength = 107;
+
+// The abstract AF_UNIX address of `endpoint` for user `uid`: the bytes of
+// sun_path after its leading NUL, "lumo2.<uid>.<endpoint>" with bytes below
+// 0x21, 0x7F and '%' written as %XX. A longer name than
+// kRpcMaxAddressLength keeps its start and ends in "#" and a hash of the
+// whole escaped text.
+std::string RpcEndpointAddress(std::string_view endpoint, uint32_t uid);
+
+}  // namespace platform
+
+#endif  // PLATFORM_LOCAL_RPC_WIRE_H_
