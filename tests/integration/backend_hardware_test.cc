@@ -245,7 +245,7 @@ struct Decoded {
 };
 
 class ChildTest : public testing::Test {
- protected:
+ public:
   virtual const char* Library() const { return "QelLumo2IM_64"; }
 
   void SetUp() override {
@@ -552,13 +552,20 @@ HW_TEST(Types, OnlyH264TypesMakeDecoders) {
 // ---------------------------------------------------------------------------
 // Pictures, compared with a libavcodec decode packed as the back end packs
 
-const char* const kStreams[] = {"baseline_320x240_10f.h264",    "main_bframes_320x240_16f.h264",
-                                "high_8x8dct_320x240_10f.h264", "interlaced_tff_352x288_8f.h264",
-                                "slices4_320x240_8f.h264",      "crop_1366x768_3f.h264"};
+// Baseline, main with B-frames, high with 8x8 transforms, MBAFF, slices, a
+// cropped size, and the 1080p High stream larger than the input buffer.
+std::vector<std::string> Streams() {
+  std::vector<std::string> files;
+  for (const char* name : {"baseline_320x240_10f.h264", "main_bframes_320x240_16f.h264",
+                           "high_8x8dct_320x240_10f.h264", "interlaced_tff_352x288_8f.h264",
+                           "slices4_320x240_8f.h264", "crop_1366x768_3f.h264"})
+    files.push_back(Fixture(name));
+  files.push_back(Generated("high_1920x1080_10f.h264"));
+  return files;
+}
 
 HW_TEST(Pictures, StreamModeInSmallAndLargeBlocks) {
-  for (const char* name : kStreams) {
-    const std::string file = Fixture(name);
+  for (const std::string& file : Streams()) {
     const Bytes bytes = reference::ReadFile(file);
     const size_t total = Reference(file).display_order.size();
     for (size_t block : {size_t{997}, size_t{1} << 20}) {
@@ -566,23 +573,22 @@ HW_TEST(Pictures, StreamModeInSmallAndLargeBlocks) {
       ASSERT_NE(d, nullptr);
       const Decoded decoded = DecodeStream(d, bytes, block);
       // The runtime keeps the last pictures until more data comes.
-      EXPECT_GE(decoded.pictures.size() + 4, total) << name << " block " << block;
+      EXPECT_GE(decoded.pictures.size() + 4, total) << file << " block " << block;
       ExpectPictures(decoded, Reference(file).display_order,
-                     std::string(name) + " block " + std::to_string(block));
+                     file + " block " + std::to_string(block));
       api.ReleaseDecoder(d);
     }
   }
 }
 
 HW_TEST(Pictures, FrameModeGivesEveryPictureAsItsUnitArrives) {
-  for (const char* name : kStreams) {
-    const std::string file = Fixture(name);
+  for (const std::string& file : Streams()) {
     const reference::Stream& ref = Reference(file);
     QL2Decoder d = Get(DEC_TYPE_INTEL);
     ASSERT_NE(d, nullptr);
     const Decoded decoded = DecodeFrames(d, ref.access_units);
-    EXPECT_EQ(decoded.pictures.size(), ref.decode_order.size()) << name;
-    ExpectPictures(decoded, ref.decode_order, name);
+    EXPECT_EQ(decoded.pictures.size(), ref.decode_order.size()) << file;
+    ExpectPictures(decoded, ref.decode_order, file);
     Bytes picture;
     EXPECT_EQ(Frame(d, decoded.width, decoded.height, &picture), DEC_ERR_NOT_ENOUGH_DATA);
     api.ReleaseDecoder(d);
@@ -858,11 +864,22 @@ HW_TEST(Calls, DamagedStreams) {
 // ---------------------------------------------------------------------------
 // Runtime answers the back end must turn into its codes
 
-void ExpectInfoFails(host::DecoderExports& api, const std::string& file, int32_t code) {
+// A decoder with `file` buffered whole, in stream mode.
+QL2Decoder Buffered(host::DecoderExports& api, const std::string& file) {
   QL2Decoder d = api.GetDecoder(DEC_TYPE_INTEL);
-  ASSERT_NE(d, nullptr);
+  EXPECT_NE(d, nullptr);
   const Bytes bytes = reference::ReadFile(file);
-  ASSERT_EQ(api.SetBytes(d, bytes.data(), static_cast<uint32_t>(bytes.size()), 1, 1, 0), DEC_OK);
+  if (d) {
+    EXPECT_EQ(api.SetBytes(d, bytes.data(), static_cast<uint32_t>(bytes.size()), 1, 1, 0), DEC_OK);
+  }
+  return d;
+}
+
+const char kBaseline[] = "baseline_320x240_10f.h264";
+
+void ExpectInfoFails(host::DecoderExports& api, const std::string& file, int32_t code) {
+  QL2Decoder d = Buffered(api, file);
+  ASSERT_NE(d, nullptr);
   int32_t w = 9, h = 9, f = 9;
   EXPECT_EQ(api.GetFrameInfo(d, &w, &h, &f), code) << file;
   EXPECT_EQ(w + h + f, 0) << file;
@@ -883,24 +900,27 @@ HW_TEST(RuntimeFailures, PicturesOtherThanNv12AreNotDecoded, "", {{"FAKE_MFX_ALL
   ExpectInfoFails(api, Fixture("high444_320x240_8f.h264"), DEC_ERR_NOT_IMPLEMENTED);
 }
 
-HW_TEST(RuntimeFailures, InitFailureIsRetried, "", {{"FAKE_MFX_FAIL", "decode_init@1"}}) {
-  const std::string file = Fixture("baseline_320x240_10f.h264");
-  const Bytes bytes = reference::ReadFile(file);
-  QL2Decoder d = Get(DEC_TYPE_INTEL);
+// The first initialisation fails; GetFrame refuses until a later
+// GetFrameInfo succeeds on the bytes still buffered.
+void ExpectInitRetried(ChildTest* test, host::DecoderExports& api) {
+  const std::string file = Fixture(kBaseline);
+  QL2Decoder d = Buffered(api, file);
   ASSERT_NE(d, nullptr);
-  ASSERT_EQ(api.SetBytes(d, bytes.data(), static_cast<uint32_t>(bytes.size()), 1, 1, 0), DEC_OK);
   int32_t w = 9, h = 9, f = 9;
   EXPECT_EQ(api.GetFrameInfo(d, &w, &h, &f), DEC_ERR_INIT_FAILED);
   EXPECT_EQ(w + h + f, 0);
-  Bytes buffer(320 * 240 * 2);
-  EXPECT_EQ(api.GetFrame(d, buffer.data(), static_cast<uint32_t>(buffer.size())),
-            DEC_ERR_INIT_FAILED);
-  ASSERT_EQ(api.GetFrameInfo(d, &w, &h, &f), DEC_OK);
-  Decoded decoded{w, h, {}};
-  Drain(d, &decoded);
+  uint8_t buffer[16];
+  EXPECT_EQ(api.GetFrame(d, buffer, sizeof(buffer)), DEC_ERR_INIT_FAILED);
+  Decoded decoded;
+  ASSERT_EQ(api.GetFrameInfo(d, &decoded.width, &decoded.height, &f), DEC_OK);
+  test->Drain(d, &decoded);
   EXPECT_GE(decoded.pictures.size(), 9u);
-  ExpectPictures(decoded, Reference(file).display_order, "after the retry");
+  test->ExpectPictures(decoded, Reference(file).display_order, "after the retry");
   api.ReleaseDecoder(d);
+}
+
+HW_TEST(RuntimeFailures, InitFailureIsRetried, "", {{"FAKE_MFX_FAIL", "decode_init@1"}}) {
+  ExpectInitRetried(this, api);
 }
 
 // A warning from Init is a failure too; the retry must find the runtime's
@@ -909,27 +929,14 @@ HW_TEST(RuntimeFailures,
         InitWarningIsAFailureAndIsRetried,
         "",
         {{"FAKE_MFX_FAIL", "decode_init_warning@1"}}) {
-  const std::string file = Fixture("baseline_320x240_10f.h264");
-  const Bytes bytes = reference::ReadFile(file);
-  QL2Decoder d = Get(DEC_TYPE_INTEL);
-  ASSERT_NE(d, nullptr);
-  ASSERT_EQ(api.SetBytes(d, bytes.data(), static_cast<uint32_t>(bytes.size()), 1, 1, 0), DEC_OK);
-  int32_t w = 9, h = 9, f = 9;
-  EXPECT_EQ(api.GetFrameInfo(d, &w, &h, &f), DEC_ERR_INIT_FAILED);
-  EXPECT_EQ(w + h + f, 0);
-  ASSERT_EQ(api.GetFrameInfo(d, &w, &h, &f), DEC_OK);
-  Decoded decoded{w, h, {}};
-  Drain(d, &decoded);
-  EXPECT_GE(decoded.pictures.size(), 9u);
-  ExpectPictures(decoded, Reference(file).display_order, "after the retry");
-  api.ReleaseDecoder(d);
+  ExpectInitRetried(this, api);
 }
 
 HW_TEST(RuntimeFailures,
         CloseFailureKeepsTheReinitialisationPending,
         "",
         {{"FAKE_MFX_FAIL", "decode_close@1"}}) {
-  const std::string first = Fixture("baseline_320x240_10f.h264");
+  const std::string first = Fixture(kBaseline);
   const std::string second = Fixture("size_176x144_4f.h264");
   QL2Decoder d = Get(DEC_TYPE_INTEL);
   ASSERT_NE(d, nullptr);
@@ -948,51 +955,39 @@ HW_TEST(RuntimeFailures,
   api.ReleaseDecoder(d);
 }
 
-HW_TEST(RuntimeFailures, DecodeFrameAsyncError, "", {{"FAKE_MFX_FAIL", "decode@1"}}) {
-  const std::string file = Fixture("baseline_320x240_10f.h264");
-  const Bytes bytes = reference::ReadFile(file);
-  QL2Decoder d = Get(DEC_TYPE_INTEL);
+// GetFrame's first answer on the set-up baseline fixture, then the picture
+// the following call gives (an index into the display order).
+void ExpectFirstFrames(ChildTest* test,
+                       host::DecoderExports& api,
+                       int32_t first,
+                       size_t next_picture) {
+  const std::string file = Fixture(kBaseline);
+  QL2Decoder d = Buffered(api, file);
   ASSERT_NE(d, nullptr);
-  ASSERT_EQ(api.SetBytes(d, bytes.data(), static_cast<uint32_t>(bytes.size()), 1, 1, 0), DEC_OK);
   int32_t w = 0, h = 0, f = 0;
   ASSERT_EQ(api.GetFrameInfo(d, &w, &h, &f), DEC_OK);
   Bytes picture;
-  EXPECT_EQ(Frame(d, w, h, &picture), DEC_ERR_FAILED);
-  // The input is untouched: the next call decodes the first picture.
-  ASSERT_EQ(Frame(d, w, h, &picture), DEC_OK);
-  EXPECT_TRUE(picture == Expected(Reference(file).display_order[0]));
+  if (first != DEC_OK) {
+    EXPECT_EQ(test->Frame(d, w, h, &picture), first);
+  }
+  ASSERT_EQ(test->Frame(d, w, h, &picture), DEC_OK);
+  EXPECT_TRUE(picture == Expected(Reference(file).display_order[next_picture]));
   api.ReleaseDecoder(d);
+}
+
+// The input is untouched by the failed call: the next decodes picture 0.
+HW_TEST(RuntimeFailures, DecodeFrameAsyncError, "", {{"FAKE_MFX_FAIL", "decode@1"}}) {
+  ExpectFirstFrames(this, api, DEC_ERR_FAILED, 0);
 }
 
 HW_TEST(RuntimeFailures, SyncOperationError, "", {{"FAKE_MFX_FAIL", "sync@1"}}) {
-  const std::string file = Fixture("baseline_320x240_10f.h264");
-  const Bytes bytes = reference::ReadFile(file);
-  QL2Decoder d = Get(DEC_TYPE_INTEL);
-  ASSERT_NE(d, nullptr);
-  ASSERT_EQ(api.SetBytes(d, bytes.data(), static_cast<uint32_t>(bytes.size()), 1, 1, 0), DEC_OK);
-  int32_t w = 0, h = 0, f = 0;
-  ASSERT_EQ(api.GetFrameInfo(d, &w, &h, &f), DEC_OK);
-  Bytes picture;
-  EXPECT_EQ(Frame(d, w, h, &picture), DEC_ERR_FAILED);
-  ASSERT_EQ(Frame(d, w, h, &picture), DEC_OK);
-  EXPECT_TRUE(picture == Expected(Reference(file).display_order[1]));
-  api.ReleaseDecoder(d);
+  ExpectFirstFrames(this, api, DEC_ERR_FAILED, 1);
 }
 
 // A sync point whose wait ran out is left behind: its picture is not
-// converted, and the loop goes on to the next one.
+// converted, and the same call goes on to the next one.
 HW_TEST(RuntimeFailures, SyncOperationTimeOut, "", {{"FAKE_MFX_FAIL", "sync_timeout@1"}}) {
-  const std::string file = Fixture("baseline_320x240_10f.h264");
-  const Bytes bytes = reference::ReadFile(file);
-  QL2Decoder d = Get(DEC_TYPE_INTEL);
-  ASSERT_NE(d, nullptr);
-  ASSERT_EQ(api.SetBytes(d, bytes.data(), static_cast<uint32_t>(bytes.size()), 1, 1, 0), DEC_OK);
-  int32_t w = 0, h = 0, f = 0;
-  ASSERT_EQ(api.GetFrameInfo(d, &w, &h, &f), DEC_OK);
-  Bytes picture;
-  ASSERT_EQ(Frame(d, w, h, &picture), DEC_OK);
-  EXPECT_TRUE(picture == Expected(Reference(file).display_order[1]));
-  api.ReleaseDecoder(d);
+  ExpectFirstFrames(this, api, DEC_OK, 1);
 }
 
 // The runtime leaves the bitstream's fields pointing outside the buffer:
@@ -1001,15 +996,14 @@ HW_TEST(RuntimeFailures,
         BitstreamLeftOutsideTheBuffer,
         "",
         {{"FAKE_MFX_FAIL", "corrupt_bitstream@1"}}) {
-  const Bytes bytes = reference::ReadFile(Fixture("baseline_320x240_10f.h264"));
-  QL2Decoder d = Get(DEC_TYPE_INTEL);
+  QL2Decoder d = Buffered(api, Fixture(kBaseline));
   ASSERT_NE(d, nullptr);
-  ASSERT_EQ(api.SetBytes(d, bytes.data(), static_cast<uint32_t>(bytes.size()), 1, 1, 0), DEC_OK);
   int32_t w = 0, h = 0, f = 0;
   ASSERT_EQ(api.GetFrameInfo(d, &w, &h, &f), DEC_OK);
   Bytes picture;
   EXPECT_EQ(Frame(d, w, h, &picture), DEC_ERR_NOT_ENOUGH_DATA);
-  EXPECT_EQ(api.SetBytes(d, bytes.data(), 100, 1, 0, 0), DEC_ERR_FAILED);
+  const uint8_t bytes[100] = {};
+  EXPECT_EQ(api.SetBytes(d, bytes, sizeof(bytes), 1, 0, 0), DEC_ERR_FAILED);
   api.ReleaseDecoder(d);
 }
 
@@ -1017,11 +1011,9 @@ HW_TEST(RuntimeFailures,
 // Surfaces
 
 HW_TEST(Surfaces, AllLockedGivesFailure, "", {{"FAKE_MFX_HOLD", "1"}, {"FAKE_MFX_SURFACES", "3"}}) {
-  const std::string file = Fixture("baseline_320x240_10f.h264");
-  const Bytes bytes = reference::ReadFile(file);
-  QL2Decoder d = Get(DEC_TYPE_INTEL);
+  const std::string file = Fixture(kBaseline);
+  QL2Decoder d = Buffered(api, file);
   ASSERT_NE(d, nullptr);
-  ASSERT_EQ(api.SetBytes(d, bytes.data(), static_cast<uint32_t>(bytes.size()), 1, 1, 0), DEC_OK);
   int32_t w = 0, h = 0, f = 0;
   ASSERT_EQ(api.GetFrameInfo(d, &w, &h, &f), DEC_OK);
   Bytes picture;
