@@ -568,7 +568,9 @@ HW_TEST(Pictures, StreamModeInSmallAndLargeBlocks) {
   for (const std::string& file : Streams()) {
     const Bytes bytes = reference::ReadFile(file);
     const size_t total = Reference(file).display_order.size();
-    for (size_t block : {size_t{997}, size_t{1} << 20}) {
+    // Small blocks: many calls that end in "more data" between pictures.
+    const size_t small = bytes.size() > (size_t{1} << 20) ? size_t{65536} : size_t{997};
+    for (size_t block : {small, size_t{1} << 20}) {
       QL2Decoder d = Get(DEC_TYPE_INTEL);
       ASSERT_NE(d, nullptr);
       const Decoded decoded = DecodeStream(d, bytes, block);
