@@ -1,13 +1,16 @@
-// Exports of the hardware back end. No hardware decoder exists in this build
-// yet, so GetDecoder refuses every type; the other exports only ever see
-// null handles.
+// Exports of the hardware back end. Every handle is a DecMSDK seen through
+// its DecoderBase view. The forwarding exports test for a null handle only:
+// no table of live handles is kept. No exception leaves an export.
+#include "backend_hardware/dec_msdk.h"
 #include "decoder_interface/decoder_exports.h"
 #include "qellumo2/decoder_api.h"
 
 extern "C" {
 
-QL2Decoder GetDecoder(int32_t) {
-  return nullptr;
+QL2Decoder GetDecoder(int32_t type) {
+  if (type != DEC_TYPE_H264 && type != DEC_TYPE_INTEL)
+    return nullptr;
+  return decoders_base::GuardHandle([] { return decoder_mediasdk::CreateDecoder(); });
 }
 
 void ReleaseDecoder(QL2Decoder handle) {
