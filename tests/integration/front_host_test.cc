@@ -40,7 +40,7 @@ TEST(FrontHost_NoConfiguration, TypesSettleToTheSoftwareBackEnd) {
   HostScenario scenario;
   scenario.AddFront();
   scenario.AddFake("default");
-  scenario.Add(QL_REAL_IM_LIB);  // refuses every decoder, and is never asked here
+  scenario.Add(QL_REAL_IM_LIB);  // never asked here: 3001 settles to 100
   const auto result =
       scenario.Run({"get", "100",   "get", "3001", "get",   "12345", "get", "2001",  "get",
                     "400", "frame", "0",   "64",   "frame", "1",     "64",  "frame", "2",
@@ -104,7 +104,7 @@ TEST(FrontHost_NullHandles, EveryExportRefuses) {
 struct ChoiceCase {
   const char* name;
   const char* ini;
-  std::vector<std::string> libraries;  // fake variants, or "real_im"
+  std::vector<std::string> libraries;  // fake variants
   int32_t requested;
   const char* decoder;  // what the picture names ("variant:type:params"), or null
 };
@@ -119,12 +119,8 @@ TEST_P(FrontHostChoice, HandleComesFromTheExpectedBackEnd) {
   const ChoiceCase& c = GetParam();
   HostScenario scenario;
   scenario.AddFront();
-  for (const std::string& library : c.libraries) {
-    if (library == "real_im")
-      scenario.Add(QL_REAL_IM_LIB);
-    else
-      scenario.AddFake(library);
-  }
+  for (const std::string& library : c.libraries)
+    scenario.AddFake(library);
   scenario.WriteIni(c.ini);
   const std::string type = std::to_string(c.requested);
   const auto result = scenario.Run({"get", type, "frame", "0", "64"});
@@ -183,9 +179,9 @@ INSTANTIATE_TEST_SUITE_P(
                    {"default", "intel"},
                    100,
                    "intel:3001:0"},
-        ChoiceCase{"forced_real_intel_refuses",
+        ChoiceCase{"forced_intel_refuses",
                    "force_decoder=3\nmax_decoders_intel=1",
-                   {"default", "real_im"},
+                   {"default", "intel_refuses"},
                    100,
                    nullptr},
         ChoiceCase{"forced_other_value",
@@ -213,9 +209,9 @@ INSTANTIATE_TEST_SUITE_P(
                    {"default", "ffmpeg", "nv", "intel"},
                    3001,
                    "ffmpeg:1001:0"},
-        ChoiceCase{"auto_real_intel_refuses_then_100",
+        ChoiceCase{"auto_intel_refuses_then_100",
                    "auto_select=1\nmax_decoders_intel=1",
-                   {"default", "real_im"},
+                   {"default", "intel_refuses"},
                    100,
                    "default:100:0"},
         ChoiceCase{"auto_ffmpeg_refuses_then_100",
