@@ -202,6 +202,75 @@ INSTANTIATE_TEST_SUITE_P(Fixtures,
                                            SpsCase{"crop_641x481_mono_4f.h264", 641, 481, 0},
                                            SpsCase{"crop_1366x768_3f.h264", 1366, 768, 1}));
 
+// What the SPS says of reordering, and the depth the output process needs.
+struct ReorderCase {
+  const char* file;
+  bool vui;
+  bool restriction;
+  int depth;
+};
+
+class ReorderOfFixtures : public ::testing::TestWithParam<ReorderCase> {};
+
+TEST_P(ReorderOfFixtures, DepthFromSpsOrLevel) {
+  std::vector<uint8_t> file =
+      reference::ReadFile(std::string(QL_TEST_DATA_DIR) + "/video/" + GetParam().file);
+  for (size_t pos = kit::FindStartCode(file.data(), file.size(), 0); pos < file.size();) {
+    size_t next = kit::FindStartCode(file.data(), file.size(), pos);
+    if ((file[pos] & 0x1f) == 7) {
+      kit::H264Sps sps;
+      ASSERT_TRUE(kit::ParseH264Sps(file.data() + pos, next - pos, &sps));
+      EXPECT_EQ(sps.vui_present, GetParam().vui);
+      EXPECT_EQ(sps.bitstream_restriction, GetParam().restriction);
+      EXPECT_EQ(kit::H264ReorderDepth(sps), GetParam().depth);
+      return;
+    }
+    pos = next;
+  }
+  FAIL() << "no SPS";
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures,
+                         ReorderOfFixtures,
+                         ::testing::Values(
+                             // Picture order type 2: the output order is the decoding order.
+                             ReorderCase{"baseline_320x240_10f.h264", true, true, 0},
+                             ReorderCase{"baseline_novui_320x240_10f.h264", false, false, 0},
+                             // x264 gives max_num_reorder_frames.
+                             ReorderCase{"main_bframes_320x240_16f.h264", true, true, 2},
+                             ReorderCase{"interlaced_tff_352x288_8f.h264", true, true, 2},
+                             // Without it, the level's buffer: 2376 macroblocks at level 1.3 hold
+                             // 7 frames of 20 x 15.
+                             ReorderCase{"main_bframes_novui_320x240_16f.h264", false, false, 7},
+                             ReorderCase{"ibbb_norestriction_320x240_9f.h264", true, false, 7}));
+
+TEST(StreamHeaders, LevelBufferSize) {
+  struct Case {
+    int profile;
+    bool set3;
+    int level;
+    int width_mbs;
+    int height_mbs;
+    int frames;
+  } cases[] = {
+      {100, false, 40, 120, 68, 4},   // 1920x1088 at level 4: 32768 / 8160
+      {100, false, 51, 120, 68, 16},  // 184320 / 8160 = 22, at most 16
+      {66, true, 11, 11, 9, 4},       // level 1b: 396 / 99
+      {100, true, 11, 11, 9, 9},      // level 1.1 in High profiles: 900 / 99
+      {100, false, 30, 120, 68, 16},  // too large for its level: the level is wrong
+      {100, false, 7, 20, 15, 16},    // unknown level
+  };
+  for (const Case& c : cases) {
+    kit::H264Sps sps;
+    sps.profile_idc = c.profile;
+    sps.constraint_set3 = c.set3;
+    sps.level_idc = c.level;
+    sps.width_mbs = c.width_mbs;
+    sps.height_mbs = c.height_mbs;
+    EXPECT_EQ(kit::H264MaxDpbFrames(sps), c.frames) << c.level;
+  }
+}
+
 TEST(StreamHeaders, RejectsDamagedSps) {
   const uint8_t not_sps[] = {0x68, 0xee, 0x3c, 0x80};
   kit::H264Sps sps;

@@ -112,6 +112,12 @@ Status VideoDecoder::Init(VideoDecoderParams* params) {
     Reset();
     return kErrAlloc;
   }
+  // The headers come before libavcodec is opened: they say how to set it up.
+  Status s = ParseHeaders(params->input);
+  if (s != kOk) {
+    Reset();
+    return s;
+  }
   low_delay_ = params->low_delay;
   post_processing_ = params->post_processing;
   ctx_->log_level_offset = kQuietLogOffset;
@@ -131,14 +137,16 @@ Status VideoDecoder::Init(VideoDecoderParams* params) {
     ctx_->get_buffer2 = &VideoDecoder::CaptureBuffer;
   } else {
     ctx_->thread_type = FF_THREAD_FRAME;
+    // libavcodec only ever raises its reorder depth. Left to guess it, it
+    // starts low and drops every picture that arrives "late" before it has
+    // raised its guess; told the depth the stream needs, it drops none.
+    ctx_->has_b_frames = ReorderDepth();
   }
   if (avcodec_open2(ctx_.get(), codec, nullptr) < 0) {
     Reset();
     return kErrInit;
   }
-  Status s = OpenParser();
-  if (s == kOk)
-    s = ParseHeaders(params->input);
+  s = OpenParser();
   if (s != kOk)
     Reset();
   return s;
@@ -395,6 +403,12 @@ Status H264VideoDecoder::ParseHeaders(MediaData* in) {
 void H264VideoDecoder::InspectPacket(const uint8_t* data, size_t size) {
   size_t stop = 0;
   ScanParameterSets(data, size, &stop);
+}
+
+int H264VideoDecoder::ReorderDepth() const {
+  // libavcodec holds at most 15 pictures back for reordering.
+  constexpr int kMostHeld = 15;
+  return have_sps_ ? std::min(H264ReorderDepth(sps_), kMostHeld) : 0;
 }
 
 Status H264VideoDecoder::GetInfo(VideoDecoderParams* info) {
