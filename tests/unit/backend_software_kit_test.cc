@@ -2,11 +2,20 @@
 // the second-generation view, the output description and the header readers.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/pixdesc.h>
+}
 
 #include "backend_software/dec_ipp.h"
 #include "backend_software/kit/media_data.h"
+#include "backend_software/kit/picture_pool.h"
 #include "backend_software/kit/stream_headers.h"
 #include "backend_software/kit/video_data.h"
 #include "support/reference_decode.h"
@@ -303,6 +312,167 @@ TEST(StreamHeaders, Mpeg4LayerSize) {
     }
   }
   FAIL() << "no video object layer header";
+}
+
+// --- Picture pool ---------------------------------------------------------
+
+struct CodecContextFree {
+  void operator()(AVCodecContext* ctx) const { avcodec_free_context(&ctx); }
+};
+struct FrameFree {
+  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+using Context = std::unique_ptr<AVCodecContext, CodecContextFree>;
+using Frame = std::unique_ptr<AVFrame, FrameFree>;
+
+// An open H.264 decoder context, as libavcodec's allocator needs one.
+Context H264Context(AVPixelFormat format) {
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+  Context ctx(avcodec_alloc_context3(codec));
+  EXPECT_EQ(avcodec_open2(ctx.get(), codec, nullptr), 0);
+  ctx->pix_fmt = format;
+  return ctx;
+}
+
+Frame Picture(AVPixelFormat format, int width, int height) {
+  Frame frame(av_frame_alloc());
+  frame->format = format;
+  frame->width = width;
+  frame->height = height;
+  return frame;
+}
+
+// Rows and planes as libavcodec lays them out itself, in one zeroed block.
+TEST(PicturePool, LayoutOfTheDefaultAllocator) {
+  const struct {
+    AVPixelFormat format;
+    int width;
+    int height;
+  } cases[] = {{AV_PIX_FMT_YUV420P, 1920, 1080},
+               {AV_PIX_FMT_YUV422P, 641, 481},
+               {AV_PIX_FMT_YUV444P, 13, 7},
+               {AV_PIX_FMT_GRAY8, 320, 240},
+               {AV_PIX_FMT_YUV420P10LE, 352, 288}};
+  kit::PicturePool pool(size_t{64} << 20, std::chrono::seconds(10));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(av_get_pix_fmt_name(c.format));
+    Context ctx = H264Context(c.format);
+    Frame ours = Picture(c.format, c.width, c.height);
+    Frame theirs = Picture(c.format, c.width, c.height);
+    ASSERT_EQ(pool.Get(ctx.get(), ours.get()), 0);
+    ASSERT_EQ(avcodec_default_get_buffer2(ctx.get(), theirs.get(), 0), 0);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(ours->linesize[i], theirs->linesize[i]) << "plane " << i;
+      EXPECT_EQ(ours->data[i] == nullptr, theirs->data[i] == nullptr) << "plane " << i;
+      if (ours->data[i]) {
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(ours->data[i]) % 64, 0u) << "plane " << i;
+      }
+    }
+    ASSERT_NE(ours->buf[0], nullptr);
+    // Each plane, padding included, lies inside the block, and is zero.
+    const uint8_t* end = ours->buf[0]->data + ours->buf[0]->size;
+    const int chroma_shift = av_pix_fmt_desc_get(c.format)->log2_chroma_h;
+    for (int i = 0; i < 3 && ours->data[i]; ++i) {
+      int rows = i == 0 ? c.height : -((-c.height) >> chroma_shift);
+      size_t bytes = static_cast<size_t>(ours->linesize[i]) * rows;
+      EXPECT_LE(ours->data[i] + bytes + 16, end) << "plane " << i;
+      EXPECT_EQ(ours->data[i][bytes - 1], 0);
+    }
+  }
+  // Every block came back with its frame.
+  EXPECT_EQ(pool.idle_blocks(), std::size(cases));
+}
+
+// A block comes back when the last reference goes, and the next picture of
+// its size gets it as it is: reused memory is not zeroed again.
+TEST(PicturePool, ReusesBlocksOfTheSameSize) {
+  kit::PicturePool pool(size_t{64} << 20, std::chrono::seconds(10));
+  Context ctx = H264Context(AV_PIX_FMT_YUV420P);
+  Frame a = Picture(AV_PIX_FMT_YUV420P, 320, 240);
+  ASSERT_EQ(pool.Get(ctx.get(), a.get()), 0);
+  uint8_t* block = a->data[0];
+  block[0] = 0x5A;
+  Frame held(av_frame_alloc());
+  ASSERT_EQ(av_frame_ref(held.get(), a.get()), 0);
+  av_frame_unref(a.get());
+  EXPECT_EQ(pool.idle_blocks(), 0u);  // still referenced
+  av_frame_unref(held.get());
+  EXPECT_EQ(pool.idle_blocks(), 1u);
+
+  Frame b = Picture(AV_PIX_FMT_YUV420P, 320, 240);
+  ASSERT_EQ(pool.Get(ctx.get(), b.get()), 0);
+  EXPECT_EQ(b->data[0], block);
+  EXPECT_EQ(b->data[0][0], 0x5A);
+  EXPECT_EQ(pool.idle_blocks(), 0u);
+  // Another size needs another block.
+  Frame c = Picture(AV_PIX_FMT_YUV420P, 176, 144);
+  ASSERT_EQ(pool.Get(ctx.get(), c.get()), 0);
+  EXPECT_NE(c->data[0], block);
+}
+
+// Idle blocks are bounded in bytes (the oldest go first) and in age.
+TEST(PicturePool, IdleBlocksAreBounded) {
+  Context ctx = H264Context(AV_PIX_FMT_YUV420P);
+  std::vector<Frame> frames;
+  for (int i = 0; i < 3; ++i) {
+    frames.push_back(Picture(AV_PIX_FMT_YUV420P, 320, 240));
+  }
+  {
+    kit::PicturePool probe(0, std::chrono::seconds(10));
+    Frame one = Picture(AV_PIX_FMT_YUV420P, 320, 240);
+    ASSERT_EQ(probe.Get(ctx.get(), one.get()), 0);
+    const size_t block = one->buf[0]->size;
+
+    kit::PicturePool pool(block * 2, std::chrono::seconds(10));
+    for (Frame& f : frames)
+      ASSERT_EQ(pool.Get(ctx.get(), f.get()), 0);
+    uint8_t* newest = frames[2]->data[0];
+    for (Frame& f : frames)
+      av_frame_unref(f.get());
+    EXPECT_EQ(pool.idle_blocks(), 2u);
+    EXPECT_EQ(pool.idle_bytes(), 2 * block);
+    Frame again = Picture(AV_PIX_FMT_YUV420P, 320, 240);
+    ASSERT_EQ(pool.Get(ctx.get(), again.get()), 0);
+    EXPECT_EQ(again->data[0], newest);
+  }
+
+  kit::PicturePool pool(size_t{64} << 20, std::chrono::milliseconds(1));
+  Frame f = Picture(AV_PIX_FMT_YUV420P, 320, 240);
+  ASSERT_EQ(pool.Get(ctx.get(), f.get()), 0);
+  av_frame_unref(f.get());
+  EXPECT_EQ(pool.idle_blocks(), 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  Frame other = Picture(AV_PIX_FMT_YUV420P, 176, 144);
+  ASSERT_EQ(pool.Get(ctx.get(), other.get()), 0);
+  EXPECT_EQ(pool.idle_blocks(), 0u);  // the old block went at this use
+}
+
+// A decoder after another decodes in the pictures the first one left: a
+// second identical decode takes no new memory from the pool.
+TEST(PicturePool, DecodersShareThePictures) {
+  std::vector<uint8_t> file =
+      reference::ReadFile(std::string(QL_TEST_DATA_DIR) + "/video/main_bframes_320x240_16f.h264");
+  auto decode = [&] {
+    decoder_ipp::DecIPP decoder(DEC_TYPE_H264);
+    DecoderParams params{};
+    params.output_format = OUT_FORMAT_YUY2;
+    params.threads = 1;
+    decoder.SetParams(&params);
+    decoder.SetBytes(file.data(), static_cast<uint32_t>(file.size()), 0, 1, 0);
+    int32_t w = 0, h = 0, f = 0;
+    EXPECT_EQ(decoder.GetFrameInfo(&w, &h, &f), DEC_OK);
+    std::vector<uint8_t> picture(640 * 240);
+    int pictures = 0;
+    while (decoder.GetFrame(picture.data(), static_cast<uint32_t>(picture.size())) == DEC_OK)
+      ++pictures;
+    return pictures;
+  };
+  kit::PicturePool& shared = kit::PicturePool::Shared();
+  EXPECT_GT(decode(), 0);
+  const size_t after_first = shared.idle_blocks();
+  EXPECT_GT(after_first, 0u);
+  EXPECT_GT(decode(), 0);
+  EXPECT_EQ(shared.idle_blocks(), after_first);
 }
 
 }  // namespace

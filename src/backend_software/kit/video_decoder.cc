@@ -1,5 +1,7 @@
 #include "backend_software/kit/video_decoder.h"
 
+#include "backend_software/kit/picture_pool.h"
+
 #include <algorithm>
 #include <new>
 #include <thread>
@@ -127,16 +129,20 @@ Status VideoDecoder::Init(VideoDecoderParams* params) {
   // The MPEG-4 Part 2 decoder runs on the caller's thread alone.
   int threads = codec_id() == AV_CODEC_ID_H264 ? ThreadCount(params->num_threads) : 1;
   ctx_->thread_count = threads;
+  // Picture buffers come from the pool every decoder shares.
+  ctx_->opaque = this;
+  ctx_->get_buffer2 = &VideoDecoder::GetBuffer;
   if (low_delay_) {
     // Frame threads hold pictures in flight; slices can be shared out
     // without that. Picture buffers are watched so that each picture can be
     // given out as soon as its access unit is decoded.
     ctx_->thread_type = FF_THREAD_SLICE;
     ctx_->flags |= AV_CODEC_FLAG_LOW_DELAY;
-    ctx_->opaque = this;
-    ctx_->get_buffer2 = &VideoDecoder::CaptureBuffer;
   } else {
     ctx_->thread_type = FF_THREAD_FRAME;
+    // With frame threads, the thread whose picture is taken waits for its
+    // next access unit; it gets it before the picture is converted.
+    feed_ahead_ = threads > 1;
     // libavcodec only ever raises its reorder depth. Left to guess it, it
     // starts low and drops every picture that arrives "late" before it has
     // raised its guess; told the depth the stream needs, it drops none.
@@ -168,6 +174,9 @@ Status VideoDecoder::Reset() {
   packet_.reset();
   headers_.clear();
   headers_fed_ = 0;
+  feed_ahead_ = false;
+  packet_held_ = false;
+  pictures_out_ = 0;
   new_capture_ = false;
   first_field_held_ = false;
   post_processing_ = nullptr;
@@ -179,10 +188,12 @@ void VideoDecoder::KeepHeaderBytes(MediaData* in, size_t n) {
   in->MoveDataPointer(n);
 }
 
-int VideoDecoder::CaptureBuffer(AVCodecContext* ctx, AVFrame* frame, int flags) {
+// Runs on libavcodec's threads; only frame mode, with slice threads, watches
+// the buffers taken.
+int VideoDecoder::GetBuffer(AVCodecContext* ctx, AVFrame* frame, int) {
   auto* self = static_cast<VideoDecoder*>(ctx->opaque);
-  int r = avcodec_default_get_buffer2(ctx, frame, flags);
-  if (r < 0 || !self)
+  int r = PicturePool::Shared().Get(ctx, frame);
+  if (r < 0 || !self || !self->low_delay_)
     return r;
   if (self->new_capture_ && self->CaptureFirstBuffer())
     return r;
@@ -252,8 +263,13 @@ bool VideoDecoder::NextPacket(MediaData* in, bool flush) {
 }
 
 Status VideoDecoder::SendPacket() {
-  InspectPacket(packet_->data, static_cast<size_t>(packet_->size));
+  if (!packet_held_)
+    InspectPacket(packet_->data, static_cast<size_t>(packet_->size));
   int r = avcodec_send_packet(ctx_.get(), packet_.get());
+  // Not taken until a picture has been received: kept, not dropped.
+  packet_held_ = r == AVERROR(EAGAIN);
+  if (packet_held_)
+    return kOk;
   av_packet_unref(packet_.get());
   // A damaged access unit is skipped; decoding goes on with the next one.
   return r == AVERROR(ENOMEM) ? kErrAlloc : kOk;
@@ -289,17 +305,29 @@ Status VideoDecoder::DecodeReordered(MediaData* in, VideoData* out) {
   for (;;) {
     int r = avcodec_receive_frame(ctx_.get(), frame_.get());
     if (r == 0) {
+      // The decoding thread this picture came from is idle until it gets an
+      // access unit: hand it the next one first, so that the conversion runs
+      // while every thread decodes. The first picture goes out at once.
+      if (feed_ahead_ && pictures_out_ > 0 && !packet_held_ && NextPacket(in, false)) {
+        Status s = SendPacket();
+        if (s != kOk) {
+          av_frame_unref(frame_.get());
+          return s;
+        }
+      }
       Status s = Deliver(frame_.get(), true, out);
       av_frame_unref(frame_.get());
       // A dropped picture does not end the call: "more data" must mean the
       // input is used up, or a stream of dropped pictures piles up input.
-      if (s == kOk)
+      if (s == kOk) {
+        ++pictures_out_;
         return s;
+      }
       continue;
     }
     if (r == AVERROR(ENOMEM))
       return kErrAlloc;
-    if (!NextPacket(in, in == nullptr))
+    if (!packet_held_ && !NextPacket(in, in == nullptr))
       return kErrNotEnoughData;
     Status s = SendPacket();
     if (s != kOk)
@@ -312,7 +340,7 @@ Status VideoDecoder::DecodeReordered(MediaData* in, VideoData* out) {
 // released. References stay, since the stream is never ended.
 Status VideoDecoder::DecodeLowDelay(MediaData* in, VideoData* out) {
   for (;;) {
-    if (!NextPacket(in, in == nullptr))
+    if (!packet_held_ && !NextPacket(in, in == nullptr))
       return kErrNotEnoughData;
     new_capture_ = false;
     Status s = SendPacket();
@@ -320,6 +348,8 @@ Status VideoDecoder::DecodeLowDelay(MediaData* in, VideoData* out) {
       av_frame_unref(frame_.get());
     if (s != kOk)
       return s;
+    if (packet_held_)
+      continue;  // taken now that the output has been read
     bool field = parser_->picture_structure == AV_PICTURE_STRUCTURE_TOP_FIELD ||
                  parser_->picture_structure == AV_PICTURE_STRUCTURE_BOTTOM_FIELD;
     bool complete = false;
