@@ -287,7 +287,7 @@ int main(int argc, char** argv) {
 
   const std::string dir = Dir();
   const bool big = !dir.empty();
-  Input h264, h264_long, mpeg4;
+  Input h264, h264_long, h264_short, mpeg4;
   h264.bytes =
       ReadFile(big ? dir + "/bench_high_1920x1080_300f.h264"
                    : std::string(QL_TEST_DATA_DIR) + "/video/main_bframes_320x240_16f.h264");
@@ -303,6 +303,8 @@ int main(int argc, char** argv) {
       {"h264 stream 1 thread", &h264, true, false, 1},
       {"h264 stream 8 threads", &h264, true, false, 8},
       {"h264 stream x4 8 threads", &h264_long, true, false, 8},
+      // A short clip: mostly the decoder's set-up and tear-down.
+      {"h264 stream 2 MiB 8 threads", &h264_short, true, false, 8},
       {"h264 frame 1 thread", &h264, true, true, 1},
       {"h264 frame 8 threads", &h264, true, true, 8},
       {"mpeg4 stream 1 thread", &mpeg4, false, false, 1},
@@ -316,6 +318,10 @@ int main(int argc, char** argv) {
     if (c.input == &h264_long && h264_long.bytes.empty()) {
       for (int i = 0; i < 4; ++i)
         h264_long.bytes.insert(h264_long.bytes.end(), h264.bytes.begin(), h264.bytes.end());
+    }
+    if (c.input == &h264_short && h264_short.bytes.empty()) {
+      h264_short.bytes.assign(h264.bytes.begin(),
+                              h264.bytes.begin() + std::min(h264.bytes.size(), 2 * kBlock));
     }
     if (c.frame_mode && c.input->units.empty()) {
       Input* input = c.h264 ? &h264 : &mpeg4;

@@ -1,7 +1,5 @@
 #include "backend_software/kit/video_decoder.h"
 
-#include "backend_software/kit/picture_pool.h"
-
 #include <algorithm>
 #include <new>
 #include <thread>
@@ -10,6 +8,8 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/pixdesc.h>
 }
+
+#include "backend_software/kit/picture_pool.h"
 
 namespace kit {
 
@@ -140,9 +140,6 @@ Status VideoDecoder::Init(VideoDecoderParams* params) {
     ctx_->flags |= AV_CODEC_FLAG_LOW_DELAY;
   } else {
     ctx_->thread_type = FF_THREAD_FRAME;
-    // With frame threads, the thread whose picture is taken waits for its
-    // next access unit; it gets it before the picture is converted.
-    feed_ahead_ = threads > 1;
     // libavcodec only ever raises its reorder depth. Left to guess it, it
     // starts low and drops every picture that arrives "late" before it has
     // raised its guess; told the depth the stream needs, it drops none.
@@ -174,9 +171,6 @@ Status VideoDecoder::Reset() {
   packet_.reset();
   headers_.clear();
   headers_fed_ = 0;
-  feed_ahead_ = false;
-  packet_held_ = false;
-  pictures_out_ = 0;
   new_capture_ = false;
   first_field_held_ = false;
   post_processing_ = nullptr;
@@ -188,8 +182,8 @@ void VideoDecoder::KeepHeaderBytes(MediaData* in, size_t n) {
   in->MoveDataPointer(n);
 }
 
-// Runs on libavcodec's threads; only frame mode, with slice threads, watches
-// the buffers taken.
+// Runs on libavcodec's frame threads in stream mode; frame mode (slice
+// threads, the caller's thread) also watches the buffers taken.
 int VideoDecoder::GetBuffer(AVCodecContext* ctx, AVFrame* frame, int) {
   auto* self = static_cast<VideoDecoder*>(ctx->opaque);
   int r = PicturePool::Shared().Get(ctx, frame);
@@ -263,13 +257,8 @@ bool VideoDecoder::NextPacket(MediaData* in, bool flush) {
 }
 
 Status VideoDecoder::SendPacket() {
-  if (!packet_held_)
-    InspectPacket(packet_->data, static_cast<size_t>(packet_->size));
+  InspectPacket(packet_->data, static_cast<size_t>(packet_->size));
   int r = avcodec_send_packet(ctx_.get(), packet_.get());
-  // Not taken until a picture has been received: kept, not dropped.
-  packet_held_ = r == AVERROR(EAGAIN);
-  if (packet_held_)
-    return kOk;
   av_packet_unref(packet_.get());
   // A damaged access unit is skipped; decoding goes on with the next one.
   return r == AVERROR(ENOMEM) ? kErrAlloc : kOk;
@@ -305,29 +294,17 @@ Status VideoDecoder::DecodeReordered(MediaData* in, VideoData* out) {
   for (;;) {
     int r = avcodec_receive_frame(ctx_.get(), frame_.get());
     if (r == 0) {
-      // The decoding thread this picture came from is idle until it gets an
-      // access unit: hand it the next one first, so that the conversion runs
-      // while every thread decodes. The first picture goes out at once.
-      if (feed_ahead_ && pictures_out_ > 0 && !packet_held_ && NextPacket(in, false)) {
-        Status s = SendPacket();
-        if (s != kOk) {
-          av_frame_unref(frame_.get());
-          return s;
-        }
-      }
       Status s = Deliver(frame_.get(), true, out);
       av_frame_unref(frame_.get());
       // A dropped picture does not end the call: "more data" must mean the
       // input is used up, or a stream of dropped pictures piles up input.
-      if (s == kOk) {
-        ++pictures_out_;
+      if (s == kOk)
         return s;
-      }
       continue;
     }
     if (r == AVERROR(ENOMEM))
       return kErrAlloc;
-    if (!packet_held_ && !NextPacket(in, in == nullptr))
+    if (!NextPacket(in, in == nullptr))
       return kErrNotEnoughData;
     Status s = SendPacket();
     if (s != kOk)
@@ -340,7 +317,7 @@ Status VideoDecoder::DecodeReordered(MediaData* in, VideoData* out) {
 // released. References stay, since the stream is never ended.
 Status VideoDecoder::DecodeLowDelay(MediaData* in, VideoData* out) {
   for (;;) {
-    if (!packet_held_ && !NextPacket(in, in == nullptr))
+    if (!NextPacket(in, in == nullptr))
       return kErrNotEnoughData;
     new_capture_ = false;
     Status s = SendPacket();
@@ -348,8 +325,6 @@ Status VideoDecoder::DecodeLowDelay(MediaData* in, VideoData* out) {
       av_frame_unref(frame_.get());
     if (s != kOk)
       return s;
-    if (packet_held_)
-      continue;  // taken now that the output has been read
     bool field = parser_->picture_structure == AV_PICTURE_STRUCTURE_TOP_FIELD ||
                  parser_->picture_structure == AV_PICTURE_STRUCTURE_BOTTOM_FIELD;
     bool complete = false;

@@ -123,10 +123,6 @@ class VideoDecoder {
   VideoProcessing* post_processing_ = nullptr;
   bool low_delay_ = false;
   size_t headers_fed_ = 0;
-  bool feed_ahead_ =
-      false;  // frame threads: the next access unit goes in before a picture is converted
-  bool packet_held_ = false;  // packet_ is parsed but libavcodec has not taken it yet
-  int64_t pictures_out_ = 0;
   bool new_capture_ = false;       // a picture buffer was taken during this access unit
   bool first_field_held_ = false;  // captured_ holds a field picture waiting for its pair
   bool reopen_parser_ = false;     // the parser was flushed and must start afresh
