@@ -140,6 +140,15 @@ Status VideoDecoder::Init(VideoDecoderParams* params) {
     ctx_->flags |= AV_CODEC_FLAG_LOW_DELAY;
   } else {
     ctx_->thread_type = FF_THREAD_FRAME;
+#if FF_API_THREAD_SAFE_CALLBACKS
+    // Without this mark, libavcodec has every frame thread wait for the
+    // caller's thread to allocate its picture: while the caller converts a
+    // picture, no thread can start a new one. The pool is thread-safe.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    ctx_->thread_safe_callbacks = 1;
+#pragma GCC diagnostic pop
+#endif
     // libavcodec only ever raises its reorder depth. Left to guess it, it
     // starts low and drops every picture that arrives "late" before it has
     // raised its guess; told the depth the stream needs, it drops none.
