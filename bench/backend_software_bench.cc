@@ -18,7 +18,8 @@
 // GetFrameInfo, the first picture, ReleaseDecoder). CPU time (all threads of
 // the process) is given beside the wall time.
 //
-// By default it runs once on committed fixtures, as a quick smoke test.
+// Each case runs in a fresh process of its own. By default it runs once on
+// committed fixtures, as a quick smoke test.
 // For the real figures:
 //   QL_BENCH_MAKE_MEDIA=1   makes the 1080p, 300-picture streams with
 //                           tools/make_fixtures.sh --bench in a temporary
@@ -30,13 +31,15 @@
 //   an argument             runs only the cases whose name contains it.
 #include <libyuv/convert_from.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -256,6 +259,72 @@ double MedianOf(const std::vector<Run>& runs, F field) {
   return Median(values);
 }
 
+double Ms(double seconds) {
+  return seconds < 0 ? -1 : seconds * 1e3;
+}
+
+enum Side { kBackend, kPlainPacked, kPlain, kSides };
+const char* const kSideNames[] = {"back end", "plain+yuy2", "plain"};
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) {
+  char line[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof(line), format, args);
+  va_end(args);
+  return line;
+}
+
+// The rounds of one case, every side in random order each round; its table
+// rows and its line of ratios. False when a run gave no picture.
+bool RunCase(const Case& c, int rounds, const char* only, std::string* table, std::string* ratios) {
+  std::vector<Run> runs[kSides];
+  std::vector<uint8_t> buffer;
+  std::mt19937 rng(7);
+  bool ok = true;
+  for (int round = 0; round < rounds; ++round) {
+    int order[] = {kBackend, kPlainPacked, kPlain};
+    std::shuffle(std::begin(order), std::end(order), rng);
+    for (int side : order) {
+      if (only && std::string(only) != kSideNames[side])
+        continue;
+      Run r = side == kBackend ? Backend(c, &buffer) : Plain(c, side == kPlainPacked, &buffer);
+      runs[side].push_back(r);
+      ok = ok && r.pictures > 0;
+    }
+  }
+  for (int side = 0; side < kSides; ++side) {
+    const std::vector<Run>& r = runs[side];
+    if (r.empty())
+      continue;
+    *table += Format("%-28s %-11s %9.1f %9.1f %8.0f %8d %9.2f %9.2f %9.2f %9.2f\n", c.name.c_str(),
+                     kSideNames[side], Ms(MedianOf(r, [](const Run& x) { return x.wall; })),
+                     Ms(MedianOf(r, [](const Run& x) { return x.cpu; })),
+                     MedianOf(r, [](const Run& x) { return x.faults; }), r.front().pictures,
+                     Ms(MedianOf(r, [](const Run& x) { return x.open; })),
+                     Ms(MedianOf(r, [](const Run& x) { return x.info; })),
+                     Ms(MedianOf(r, [](const Run& x) { return x.first; })),
+                     Ms(MedianOf(r, [](const Run& x) { return x.release; })));
+  }
+  if (only)
+    return ok;
+  auto stat = [&](int side, double Run::*field, bool best) {
+    std::vector<double> values;
+    for (const Run& r : runs[side])
+      values.push_back(r.*field);
+    return best ? *std::min_element(values.begin(), values.end()) : Median(values);
+  };
+  auto ratio = [&](int side, double Run::*field, bool best) {
+    return stat(kBackend, field, best) / stat(side, field, best);
+  };
+  *ratios += Format("%-28s %11.3f %11.3f %11.3f %11.3f %11.3f %11.3f\n", c.name.c_str(),
+                    ratio(kPlainPacked, &Run::wall, false), ratio(kPlainPacked, &Run::wall, true),
+                    ratio(kPlain, &Run::wall, false), ratio(kPlain, &Run::wall, true),
+                    ratio(kPlainPacked, &Run::cpu, false), ratio(kPlainPacked, &Run::first, false));
+  return ok;
+}
+
 std::string Dir() {
   if (const char* given = std::getenv("QL_BENCH_MEDIA_DIR"))
     return given;
@@ -268,10 +337,6 @@ std::string Dir() {
   std::string cmd = std::string("bash '") + QL_SOURCE_DIR + "/tools/make_fixtures.sh' --bench '" +
                     dir + "' >/dev/null";
   return std::system(cmd.c_str()) == 0 ? dir : "";
-}
-
-double Ms(double seconds) {
-  return seconds < 0 ? -1 : seconds * 1e3;
 }
 
 }  // namespace
@@ -329,64 +394,57 @@ int main(int argc, char** argv) {
     }
   }
 
-  enum Side { kBackend, kPlainPacked, kPlain, kSides };
-  static const char* kSideNames[] = {"back end", "plain+yuy2", "plain"};
-  std::map<std::string, std::vector<Run>> runs[kSides];
-  std::vector<uint8_t> buffer;
-  std::mt19937 rng(7);
+  // Each case runs in a process of its own, so that no case decodes in
+  // memory an earlier case has left behind.
   const char* only = std::getenv("QL_BENCH_SIDE");
+  std::string tables, ratios;
   bool ok = true;
-  for (int round = 0; round < rounds; ++round) {
-    for (const Case& c : cases) {
-      int order[] = {kBackend, kPlainPacked, kPlain};
-      std::shuffle(std::begin(order), std::end(order), rng);
-      for (int side : order) {
-        if (only && std::string(only) != kSideNames[side])
-          continue;
-        Run r = side == kBackend ? Backend(c, &buffer) : Plain(c, side == kPlainPacked, &buffer);
-        runs[side][c.name].push_back(r);
-        ok = ok && r.pictures > 0;
+  for (const Case& c : cases) {
+    int fds[2];
+    if (pipe(fds) != 0)
+      return 1;
+    std::fflush(stdout);
+    pid_t child = fork();
+    if (child < 0)
+      return 1;
+    if (child == 0) {
+      close(fds[0]);
+      std::string table, ratio;
+      bool case_ok = RunCase(c, rounds, only, &table, &ratio);
+      std::string out = table + '\0' + ratio;
+      for (size_t done = 0; done < out.size();) {
+        ssize_t n = write(fds[1], out.data() + done, out.size() - done);
+        if (n <= 0)
+          break;
+        done += static_cast<size_t>(n);
       }
+      close(fds[1]);
+      _exit(case_ok ? 0 : 1);
     }
+    close(fds[1]);
+    std::string got;
+    char chunk[4096];
+    for (ssize_t n; (n = read(fds[0], chunk, sizeof(chunk))) > 0;)
+      got.append(chunk, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    size_t split = got.find('\0');
+    tables += got.substr(0, split);
+    if (split != std::string::npos)
+      ratios += got.substr(split + 1);
   }
 
   std::printf("%d round(s), %s\n\n", rounds, big ? dir.c_str() : "committed fixtures");
-  std::printf("%-26s %-11s %9s %9s %8s %8s %9s %9s %9s %9s\n", "case", "side", "wall ms", "cpu ms",
+  std::printf("%-28s %-11s %9s %9s %8s %8s %9s %9s %9s %9s\n", "case", "side", "wall ms", "cpu ms",
               "faults", "pictures", "open ms", "info ms", "first ms", "free ms");
-  for (const Case& c : cases) {
-    for (int side = 0; side < kSides; ++side) {
-      const std::vector<Run>& r = runs[side][c.name];
-      if (r.empty())
-        continue;
-      std::printf("%-26s %-11s %9.1f %9.1f %8.0f %8d %9.2f %9.2f %9.2f %9.2f\n", c.name.c_str(),
-                  kSideNames[side], Ms(MedianOf(r, [](const Run& x) { return x.wall; })),
-                  Ms(MedianOf(r, [](const Run& x) { return x.cpu; })),
-                  MedianOf(r, [](const Run& x) { return x.faults; }), r.front().pictures,
-                  Ms(MedianOf(r, [](const Run& x) { return x.open; })),
-                  Ms(MedianOf(r, [](const Run& x) { return x.info; })),
-                  Ms(MedianOf(r, [](const Run& x) { return x.first; })),
-                  Ms(MedianOf(r, [](const Run& x) { return x.release; })));
-    }
-  }
+  std::printf("%s", tables.c_str());
   // Ratios of the back end to each loop: of the medians, and of the best
   // runs (the least disturbed on a busy machine).
-  std::printf("\n%-26s %11s %11s %11s %11s %11s %11s\n", "back end / loop", "+yuy2 med",
+  std::printf("\n%-28s %11s %11s %11s %11s %11s %11s\n", "back end / loop", "+yuy2 med",
               "+yuy2 best", "plain med", "plain best", "cpu +yuy2", "1st +yuy2");
-  for (const Case& c : only ? std::vector<Case>() : cases) {
-    auto stat = [&](int side, double Run::*field, bool best) {
-      std::vector<double> values;
-      for (const Run& r : runs[side][c.name])
-        values.push_back(r.*field);
-      return best ? *std::min_element(values.begin(), values.end()) : Median(values);
-    };
-    auto ratio = [&](int side, double Run::*field, bool best) {
-      return stat(kBackend, field, best) / stat(side, field, best);
-    };
-    std::printf("%-26s %11.3f %11.3f %11.3f %11.3f %11.3f %11.3f\n", c.name.c_str(),
-                ratio(kPlainPacked, &Run::wall, false), ratio(kPlainPacked, &Run::wall, true),
-                ratio(kPlain, &Run::wall, false), ratio(kPlain, &Run::wall, true),
-                ratio(kPlainPacked, &Run::cpu, false), ratio(kPlainPacked, &Run::first, false));
-  }
+  std::printf("%s", ratios.c_str());
   if (!ok)
     std::fprintf(stderr, "a run gave no picture\n");
   return ok ? 0 : 1;
