@@ -10,7 +10,8 @@
 //   plain+yuy2  libavcodec (parser, frame threads) packing every picture
 //               with libyuv's I420ToYUY2 into a caller buffer;
 //   plain       the same loop without the packing.
-// Neither side ends the stream, so both give out the same pictures.
+// Neither side ends the stream: in stream mode both give out the same
+// pictures; frame mode gives out the held ones too.
 //
 // For each case it prints the median wall time of each side, the back end's
 // time as a ratio to both loops, the time to the first picture, and the

@@ -359,7 +359,7 @@ TEST(PicturePool, LayoutOfTheDefaultAllocator) {
     Context ctx = H264Context(c.format);
     Frame ours = Picture(c.format, c.width, c.height);
     Frame theirs = Picture(c.format, c.width, c.height);
-    ASSERT_EQ(pool.Get(ctx.get(), ours.get()), 0);
+    ASSERT_EQ(pool.Get(ctx.get(), ours.get(), 0), 0);
     ASSERT_EQ(avcodec_default_get_buffer2(ctx.get(), theirs.get(), 0), 0);
     for (int i = 0; i < 4; ++i) {
       EXPECT_EQ(ours->linesize[i], theirs->linesize[i]) << "plane " << i;
@@ -389,7 +389,7 @@ TEST(PicturePool, ReusesBlocksOfTheSameSize) {
   kit::PicturePool pool(size_t{64} << 20, std::chrono::seconds(10));
   Context ctx = H264Context(AV_PIX_FMT_YUV420P);
   Frame a = Picture(AV_PIX_FMT_YUV420P, 320, 240);
-  ASSERT_EQ(pool.Get(ctx.get(), a.get()), 0);
+  ASSERT_EQ(pool.Get(ctx.get(), a.get(), 0), 0);
   uint8_t* block = a->data[0];
   block[0] = 0x5A;
   Frame held(av_frame_alloc());
@@ -400,13 +400,13 @@ TEST(PicturePool, ReusesBlocksOfTheSameSize) {
   EXPECT_EQ(pool.idle_blocks(), 1u);
 
   Frame b = Picture(AV_PIX_FMT_YUV420P, 320, 240);
-  ASSERT_EQ(pool.Get(ctx.get(), b.get()), 0);
+  ASSERT_EQ(pool.Get(ctx.get(), b.get(), 0), 0);
   EXPECT_EQ(b->data[0], block);
   EXPECT_EQ(b->data[0][0], 0x5A);
   EXPECT_EQ(pool.idle_blocks(), 0u);
   // Another size needs another block.
   Frame c = Picture(AV_PIX_FMT_YUV420P, 176, 144);
-  ASSERT_EQ(pool.Get(ctx.get(), c.get()), 0);
+  ASSERT_EQ(pool.Get(ctx.get(), c.get(), 0), 0);
   EXPECT_NE(c->data[0], block);
 }
 
@@ -420,30 +420,30 @@ TEST(PicturePool, IdleBlocksAreBounded) {
   {
     kit::PicturePool probe(0, std::chrono::seconds(10));
     Frame one = Picture(AV_PIX_FMT_YUV420P, 320, 240);
-    ASSERT_EQ(probe.Get(ctx.get(), one.get()), 0);
+    ASSERT_EQ(probe.Get(ctx.get(), one.get(), 0), 0);
     const size_t block = one->buf[0]->size;
 
     kit::PicturePool pool(block * 2, std::chrono::seconds(10));
     for (Frame& f : frames)
-      ASSERT_EQ(pool.Get(ctx.get(), f.get()), 0);
+      ASSERT_EQ(pool.Get(ctx.get(), f.get(), 0), 0);
     uint8_t* newest = frames[2]->data[0];
     for (Frame& f : frames)
       av_frame_unref(f.get());
     EXPECT_EQ(pool.idle_blocks(), 2u);
     EXPECT_EQ(pool.idle_bytes(), 2 * block);
     Frame again = Picture(AV_PIX_FMT_YUV420P, 320, 240);
-    ASSERT_EQ(pool.Get(ctx.get(), again.get()), 0);
+    ASSERT_EQ(pool.Get(ctx.get(), again.get(), 0), 0);
     EXPECT_EQ(again->data[0], newest);
   }
 
   kit::PicturePool pool(size_t{64} << 20, std::chrono::milliseconds(1));
   Frame f = Picture(AV_PIX_FMT_YUV420P, 320, 240);
-  ASSERT_EQ(pool.Get(ctx.get(), f.get()), 0);
+  ASSERT_EQ(pool.Get(ctx.get(), f.get(), 0), 0);
   av_frame_unref(f.get());
   EXPECT_EQ(pool.idle_blocks(), 1u);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   Frame other = Picture(AV_PIX_FMT_YUV420P, 176, 144);
-  ASSERT_EQ(pool.Get(ctx.get(), other.get()), 0);
+  ASSERT_EQ(pool.Get(ctx.get(), other.get(), 0), 0);
   EXPECT_EQ(pool.idle_blocks(), 0u);  // the old block went at this use
 }
 

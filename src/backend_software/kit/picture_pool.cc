@@ -115,14 +115,14 @@ void PicturePool::Release(void* opaque, uint8_t* data) {
   static_cast<PicturePool*>(opaque)->Give(data);
 }
 
-int PicturePool::Get(AVCodecContext* ctx, AVFrame* frame) {
+int PicturePool::Get(AVCodecContext* ctx, AVFrame* frame, int flags) {
   const auto format = static_cast<AVPixelFormat>(frame->format);
   const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
   if (!desc ||
       (desc->flags & (AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM)) !=
           0 ||
       frame->width <= 0 || frame->height <= 0)
-    return avcodec_default_get_buffer2(ctx, frame, 0);
+    return avcodec_default_get_buffer2(ctx, frame, flags);
 
   // Sizes and row pitches as libavcodec's default allocator makes them: the
   // decoder's own alignment of the picture size, then rows widened until

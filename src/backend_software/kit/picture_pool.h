@@ -39,7 +39,7 @@ class PicturePool {
   // that returns to the pool when the last reference goes. Formats it does
   // not lay out itself go to the default allocator. 0 or a negative AVERROR.
   // Thread-safe: libavcodec's frame threads call it.
-  int Get(AVCodecContext* ctx, AVFrame* frame);
+  int Get(AVCodecContext* ctx, AVFrame* frame, int flags);
 
   size_t idle_bytes() const;
   size_t idle_blocks() const;

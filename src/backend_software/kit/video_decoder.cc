@@ -193,9 +193,9 @@ void VideoDecoder::KeepHeaderBytes(MediaData* in, size_t n) {
 
 // Runs on libavcodec's frame threads in stream mode; frame mode (slice
 // threads, the caller's thread) also watches the buffers taken.
-int VideoDecoder::GetBuffer(AVCodecContext* ctx, AVFrame* frame, int) {
+int VideoDecoder::GetBuffer(AVCodecContext* ctx, AVFrame* frame, int flags) {
   auto* self = static_cast<VideoDecoder*>(ctx->opaque);
-  int r = PicturePool::Shared().Get(ctx, frame);
+  int r = PicturePool::Shared().Get(ctx, frame, flags);
   if (r < 0 || !self || !self->low_delay_)
     return r;
   if (self->new_capture_ && self->CaptureFirstBuffer())
