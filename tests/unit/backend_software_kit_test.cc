@@ -178,26 +178,25 @@ struct SpsCase {
 
 class SpsOfFixtures : public ::testing::TestWithParam<SpsCase> {};
 
-// The first SPS of each fixture: size after cropping and chroma format.
-TEST_P(SpsOfFixtures, SizeAndChroma) {
-  std::vector<uint8_t> file =
-      reference::ReadFile(std::string(QL_TEST_DATA_DIR) + "/video/" + GetParam().file);
-  size_t pos = kit::FindStartCode(file.data(), file.size(), 0);
-  bool found = false;
-  while (pos < file.size()) {
+// The first SPS of a fixture.
+bool FirstSps(const char* name, kit::H264Sps* sps) {
+  std::vector<uint8_t> file = reference::ReadFile(std::string(QL_TEST_DATA_DIR) + "/video/" + name);
+  for (size_t pos = kit::FindStartCode(file.data(), file.size(), 0); pos < file.size();) {
     size_t next = kit::FindStartCode(file.data(), file.size(), pos);
-    if ((file[pos] & 0x1f) == 7) {
-      kit::H264Sps sps;
-      ASSERT_TRUE(kit::ParseH264Sps(file.data() + pos, next - pos, &sps));
-      EXPECT_EQ(sps.width, GetParam().width);
-      EXPECT_EQ(sps.height, GetParam().height);
-      EXPECT_EQ(sps.chroma_format_idc, GetParam().chroma);
-      found = true;
-      break;
-    }
+    if ((file[pos] & 0x1f) == 7)
+      return kit::ParseH264Sps(file.data() + pos, next - pos, sps);
     pos = next;
   }
-  EXPECT_TRUE(found);
+  return false;
+}
+
+// The first SPS of each fixture: size after cropping and chroma format.
+TEST_P(SpsOfFixtures, SizeAndChroma) {
+  kit::H264Sps sps;
+  ASSERT_TRUE(FirstSps(GetParam().file, &sps));
+  EXPECT_EQ(sps.width, GetParam().width);
+  EXPECT_EQ(sps.height, GetParam().height);
+  EXPECT_EQ(sps.chroma_format_idc, GetParam().chroma);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures,
@@ -222,21 +221,11 @@ struct ReorderCase {
 class ReorderOfFixtures : public ::testing::TestWithParam<ReorderCase> {};
 
 TEST_P(ReorderOfFixtures, DepthFromSpsOrLevel) {
-  std::vector<uint8_t> file =
-      reference::ReadFile(std::string(QL_TEST_DATA_DIR) + "/video/" + GetParam().file);
-  for (size_t pos = kit::FindStartCode(file.data(), file.size(), 0); pos < file.size();) {
-    size_t next = kit::FindStartCode(file.data(), file.size(), pos);
-    if ((file[pos] & 0x1f) == 7) {
-      kit::H264Sps sps;
-      ASSERT_TRUE(kit::ParseH264Sps(file.data() + pos, next - pos, &sps));
-      EXPECT_EQ(sps.vui_present, GetParam().vui);
-      EXPECT_EQ(sps.bitstream_restriction, GetParam().restriction);
-      EXPECT_EQ(kit::H264ReorderDepth(sps), GetParam().depth);
-      return;
-    }
-    pos = next;
-  }
-  FAIL() << "no SPS";
+  kit::H264Sps sps;
+  ASSERT_TRUE(FirstSps(GetParam().file, &sps));
+  EXPECT_EQ(sps.vui_present, GetParam().vui);
+  EXPECT_EQ(sps.bitstream_restriction, GetParam().restriction);
+  EXPECT_EQ(kit::H264ReorderDepth(sps), GetParam().depth);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures,
