@@ -10,7 +10,8 @@
 #   make_fixtures.sh --bench OUTDIR   makes the 1080p, 300-frame benchmark
 #                                     streams instead (not committed).
 #
-# Needs: ffmpeg, x264 (scripts/install_deps.sh installs them).
+# Needs: ffmpeg, x264 and a C++ compiler (scripts/install_deps.sh installs
+# them).
 set -euo pipefail
 export LC_ALL=C
 
@@ -23,7 +24,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 out=${1:-$here/../tests/data/video}
 mkdir -p "$out"
 
-for tool in ffmpeg x264; do
+for tool in ffmpeg x264 c++; do
   command -v "$tool" >/dev/null || { echo "needs $tool" >&2; exit 1; }
 done
 
@@ -87,5 +88,24 @@ m4v mpeg4_simple_320x240_10f.m4v "testsrc2=size=320x240:rate=25" 10 -flags +bite
 m4v mpeg4_bframes_320x240_16f.m4v "testsrc2=size=320x240:rate=25" 16 -flags +bitexact+mv4 \
     -bf 2 -g 60 -q:v 6
 m4v mpeg4_641x481_4f.m4v "$(odd 641 481)" 4 -flags +bitexact -bf 0 -g 30 -q:v 8
+
+# Streams whose SPS says nothing of their reordering, as many encoders write
+# them: x264 streams with the SPS written anew by our own tool.
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+c++ -std=c++17 -O1 -I "$here/../src" "$here/h264_sps_rewrite.cc" \
+    "$here/../src/backend_software/kit/stream_headers.cc" -o "$tmp/h264_sps_rewrite"
+# rewrite MODE SOURCE NAME
+rewrite() {
+  "$tmp/h264_sps_rewrite" "$1" "$2" "$out/$3"
+  echo "$3"
+}
+# I, I, then seven B-pictures in decoding order (B-pyramid).
+printf '0 I\n8 i\n' >"$tmp/types"
+(out=$tmp avc ibbb.h264 "testsrc2=size=320x240:rate=25" 9 yuv420p --bframes 7 --b-pyramid normal \
+    --b-adapt 0 --qpfile "$tmp/types" --crf 26 >/dev/null)
+rewrite --no-restriction "$tmp/ibbb.h264" ibbb_norestriction_320x240_9f.h264
+rewrite --no-vui "$out/main_bframes_320x240_16f.h264" main_bframes_novui_320x240_16f.h264
+rewrite --no-vui "$out/baseline_320x240_10f.h264" baseline_novui_320x240_10f.h264
 
 (cd "$out" && md5sum *.h264 *.m4v >MD5SUMS)

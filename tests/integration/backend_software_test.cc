@@ -177,6 +177,9 @@ const FixtureCase kFixtures[] = {
     {"crop_641x481_mono_4f.h264", 641, 481, FRAME_FORMAT_GRAY},
     {"crop_1366x768_3f.h264", 1366, 768, FRAME_FORMAT_YUV420},
     {"size_176x144_4f.h264", 176, 144, FRAME_FORMAT_YUV420},
+    {"ibbb_norestriction_320x240_9f.h264", 320, 240, FRAME_FORMAT_YUV420},
+    {"main_bframes_novui_320x240_16f.h264", 320, 240, FRAME_FORMAT_YUV420},
+    {"baseline_novui_320x240_10f.h264", 320, 240, FRAME_FORMAT_YUV420},
     {"mpeg4_simple_320x240_10f.m4v", 320, 240, FRAME_FORMAT_YUV420},
     {"mpeg4_bframes_320x240_16f.m4v", 320, 240, FRAME_FORMAT_YUV420},
     {"mpeg4_641x481_4f.m4v", 641, 481, FRAME_FORMAT_YUV420},
@@ -677,6 +680,94 @@ TEST(StreamMode, BFramesWithThreads) {
   }
 }
 
+// Streams whose SPS does not bound their reordering (no bitstream
+// restriction, or no VUI at all), as many encoders write them. libavcodec
+// left to guess drops pictures here; stream mode must give every one out, in
+// display order, holding back no more than the output process needs: the
+// level's picture buffer, or nothing when the picture order cannot differ
+// from the decoding order.
+struct UnboundedCase {
+  const char* file;
+  int held;  // pictures held back for reordering at one thread
+};
+
+struct UnboundedRun {
+  UnboundedCase stream;
+  Format format;
+  int threads;
+};
+
+std::vector<UnboundedRun> UnboundedRuns() {
+  const UnboundedCase streams[] = {
+      {"ibbb_norestriction_320x240_9f.h264", 7},   // level 1.3 at 320x240: 7 frames
+      {"main_bframes_novui_320x240_16f.h264", 7},  // the same
+      {"baseline_novui_320x240_10f.h264", 0},      // picture order type 2
+  };
+  std::vector<UnboundedRun> runs;
+  for (const UnboundedCase& c : streams) {
+    for (Format format :
+         {reference::kGray, reference::kYuy2, reference::kRgb24, reference::kBgr24}) {
+      for (int threads : {1, 8})
+        runs.push_back({c, format, threads});
+    }
+  }
+  return runs;
+}
+
+class StreamModeUnbounded : public ::testing::TestWithParam<UnboundedRun> {};
+
+TEST_P(StreamModeUnbounded, EveryPictureInDisplayOrder) {
+  const UnboundedRun& run = GetParam();
+  const std::string name = run.stream.file;
+  const reference::Stream& ref = Reference(name);
+  const size_t n = ref.display_order.size();
+  ASSERT_EQ(n, ref.access_units.size()) << "the reference decode dropped pictures";
+  std::vector<uint8_t> bytes = reference::ReadFile(kVideoDir + name);
+  Decoder d = Make(DEC_TYPE_H264, run.format, run.threads);
+
+  // Once through: the pictures so far, in display order; held back are the
+  // reordering depth, the pictures in flight on the decoding threads and the
+  // last access unit, which the parser keeps until more input arrives.
+  Output out = DecodeStreamMode(d.get(), bytes, run.format, 1, 1500);
+  EXPECT_TRUE(out.failures.empty()) << "first failure " << out.failures.front();
+  const size_t held = static_cast<size_t>(run.stream.held + run.threads - 1 + 1);
+  if (run.threads == 1)
+    EXPECT_EQ(out.pictures.size(), n > held ? n - held : 0);
+  else
+    EXPECT_GE(out.pictures.size() + held, n);
+  ExpectPictures(out, ref.display_order, out.pictures.size(), run.format);
+
+  // More of the stream, without a new stream: the held pictures follow as
+  // pictures come in behind them (libavcodec does not give them all out at
+  // the IDR picture that starts each copy).
+  int copies = 1;
+  for (; copies < 4 && out.pictures.size() < n; ++copies) {
+    for (size_t pos = 0; pos < bytes.size(); pos += 1500) {
+      size_t len = std::min<size_t>(1500, bytes.size() - pos);
+      ASSERT_EQ(SetBytes(d.get(), bytes.data() + pos, static_cast<uint32_t>(len), 1, 0, 0), DEC_OK);
+      Drain(d.get(), run.format, &out);
+    }
+  }
+  EXPECT_TRUE(out.failures.empty());
+  ASSERT_GE(out.pictures.size(), n);
+  std::vector<reference::Picture> expected;
+  for (int c = 0; c < copies; ++c)
+    expected.insert(expected.end(), ref.display_order.begin(), ref.display_order.end());
+  ExpectPictures(out, expected, out.pictures.size(), run.format);
+}
+
+std::string UnboundedName(const ::testing::TestParamInfo<UnboundedRun>& info) {
+  std::string name = info.param.stream.file;
+  name = name.substr(0, name.find('.'));
+  static const char* kFormats[] = {"", "gray", "yuy2", "rgb24", "bgr24"};
+  return name + "_" + kFormats[info.param.format] + "_threads" + std::to_string(info.param.threads);
+}
+
+INSTANTIATE_TEST_SUITE_P(NoReorderBound,
+                         StreamModeUnbounded,
+                         ::testing::ValuesIn(UnboundedRuns()),
+                         UnboundedName);
+
 // Decoders on different threads decode at once; their (re)initialisations
 // take turns on the process-wide lock. Each must give what it gives alone.
 TEST(Threads, DecodersOnSeveralThreads) {
@@ -714,8 +805,8 @@ TEST(Threads, DecodersOnSeveralThreads) {
 TEST(DamagedInput, OnlyStatusCodes) {
   std::mt19937 rng(1234);
   const char* files[] = {"main_bframes_320x240_16f.h264", "interlaced_tff_352x288_8f.h264",
-                         "mono_320x240_8f.h264", "mpeg4_bframes_320x240_16f.m4v",
-                         "crop_641x481_444_4f.h264"};
+                         "mono_320x240_8f.h264",          "mpeg4_bframes_320x240_16f.m4v",
+                         "crop_641x481_444_4f.h264",      "ibbb_norestriction_320x240_9f.h264"};
   for (const char* file : files) {
     SCOPED_TRACE(file);
     std::vector<uint8_t> clean = reference::ReadFile(kVideoDir + file);

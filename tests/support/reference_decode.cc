@@ -56,6 +56,12 @@ Stream Decode(const std::vector<uint8_t>& bytes, bool is_h264, bool grey) {
   AVCodecContext* ctx = avcodec_alloc_context3(codec);
   ctx->thread_count = 1;
   ctx->log_level_offset = 128;
+  // Left to guess the reorder depth of an H.264 stream that does not give
+  // it, libavcodec drops the pictures that come before its guess is raised.
+  // Holding back as many as it can, it drops none; the stream's end gives
+  // them all out.
+  if (is_h264)
+    ctx->has_b_frames = 15;
   if (avcodec_open2(ctx, codec, nullptr) < 0)
     throw std::runtime_error("reference: cannot open decoder");
   AVPacket* pkt = av_packet_alloc();

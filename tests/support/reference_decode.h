@@ -28,7 +28,8 @@ struct Stream {
   std::vector<Picture> decode_order;
 };
 
-// Decodes an H.264 (is_h264) or MPEG-4 Part 2 elementary stream completely.
+// Decodes an H.264 (is_h264) or MPEG-4 Part 2 elementary stream completely,
+// dropping no picture.
 // `grey` drops the chroma of a monochrome stream.
 Stream Decode(const std::vector<uint8_t>& bytes, bool is_h264, bool grey);
 

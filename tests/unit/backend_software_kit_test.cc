@@ -2,11 +2,20 @@
 // the second-generation view, the output description and the header readers.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/pixdesc.h>
+}
 
 #include "backend_software/dec_ipp.h"
 #include "backend_software/kit/media_data.h"
+#include "backend_software/kit/picture_pool.h"
 #include "backend_software/kit/stream_headers.h"
 #include "backend_software/kit/video_data.h"
 #include "support/reference_decode.h"
@@ -169,26 +178,25 @@ struct SpsCase {
 
 class SpsOfFixtures : public ::testing::TestWithParam<SpsCase> {};
 
-// The first SPS of each fixture: size after cropping and chroma format.
-TEST_P(SpsOfFixtures, SizeAndChroma) {
-  std::vector<uint8_t> file =
-      reference::ReadFile(std::string(QL_TEST_DATA_DIR) + "/video/" + GetParam().file);
-  size_t pos = kit::FindStartCode(file.data(), file.size(), 0);
-  bool found = false;
-  while (pos < file.size()) {
+// The first SPS of a fixture.
+bool FirstSps(const char* name, kit::H264Sps* sps) {
+  std::vector<uint8_t> file = reference::ReadFile(std::string(QL_TEST_DATA_DIR) + "/video/" + name);
+  for (size_t pos = kit::FindStartCode(file.data(), file.size(), 0); pos < file.size();) {
     size_t next = kit::FindStartCode(file.data(), file.size(), pos);
-    if ((file[pos] & 0x1f) == 7) {
-      kit::H264Sps sps;
-      ASSERT_TRUE(kit::ParseH264Sps(file.data() + pos, next - pos, &sps));
-      EXPECT_EQ(sps.width, GetParam().width);
-      EXPECT_EQ(sps.height, GetParam().height);
-      EXPECT_EQ(sps.chroma_format_idc, GetParam().chroma);
-      found = true;
-      break;
-    }
+    if ((file[pos] & 0x1f) == 7)
+      return kit::ParseH264Sps(file.data() + pos, next - pos, sps);
     pos = next;
   }
-  EXPECT_TRUE(found);
+  return false;
+}
+
+// The first SPS of each fixture: size after cropping and chroma format.
+TEST_P(SpsOfFixtures, SizeAndChroma) {
+  kit::H264Sps sps;
+  ASSERT_TRUE(FirstSps(GetParam().file, &sps));
+  EXPECT_EQ(sps.width, GetParam().width);
+  EXPECT_EQ(sps.height, GetParam().height);
+  EXPECT_EQ(sps.chroma_format_idc, GetParam().chroma);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures,
@@ -201,6 +209,65 @@ INSTANTIATE_TEST_SUITE_P(Fixtures,
                                            SpsCase{"crop_641x481_444_4f.h264", 641, 481, 3},
                                            SpsCase{"crop_641x481_mono_4f.h264", 641, 481, 0},
                                            SpsCase{"crop_1366x768_3f.h264", 1366, 768, 1}));
+
+// What the SPS says of reordering, and the depth the output process needs.
+struct ReorderCase {
+  const char* file;
+  bool vui;
+  bool restriction;
+  int depth;
+};
+
+class ReorderOfFixtures : public ::testing::TestWithParam<ReorderCase> {};
+
+TEST_P(ReorderOfFixtures, DepthFromSpsOrLevel) {
+  kit::H264Sps sps;
+  ASSERT_TRUE(FirstSps(GetParam().file, &sps));
+  EXPECT_EQ(sps.vui_present, GetParam().vui);
+  EXPECT_EQ(sps.bitstream_restriction, GetParam().restriction);
+  EXPECT_EQ(kit::H264ReorderDepth(sps), GetParam().depth);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures,
+                         ReorderOfFixtures,
+                         ::testing::Values(
+                             // Picture order type 2: the output order is the decoding order.
+                             ReorderCase{"baseline_320x240_10f.h264", true, true, 0},
+                             ReorderCase{"baseline_novui_320x240_10f.h264", false, false, 0},
+                             // x264 gives max_num_reorder_frames.
+                             ReorderCase{"main_bframes_320x240_16f.h264", true, true, 2},
+                             ReorderCase{"interlaced_tff_352x288_8f.h264", true, true, 2},
+                             // Without it, the level's buffer: 2376 macroblocks at level 1.3 hold
+                             // 7 frames of 20 x 15.
+                             ReorderCase{"main_bframes_novui_320x240_16f.h264", false, false, 7},
+                             ReorderCase{"ibbb_norestriction_320x240_9f.h264", true, false, 7}));
+
+TEST(StreamHeaders, LevelBufferSize) {
+  struct Case {
+    int profile;
+    bool set3;
+    int level;
+    int width_mbs;
+    int height_mbs;
+    int frames;
+  } cases[] = {
+      {100, false, 40, 120, 68, 4},   // 1920x1088 at level 4: 32768 / 8160
+      {100, false, 51, 120, 68, 16},  // 184320 / 8160 = 22, at most 16
+      {66, true, 11, 11, 9, 4},       // level 1b: 396 / 99
+      {100, true, 11, 11, 9, 9},      // level 1.1 in High profiles: 900 / 99
+      {100, false, 30, 120, 68, 16},  // too large for its level: the level is wrong
+      {100, false, 7, 20, 15, 16},    // unknown level
+  };
+  for (const Case& c : cases) {
+    kit::H264Sps sps;
+    sps.profile_idc = c.profile;
+    sps.constraint_set3 = c.set3;
+    sps.level_idc = c.level;
+    sps.width_mbs = c.width_mbs;
+    sps.height_mbs = c.height_mbs;
+    EXPECT_EQ(kit::H264MaxDpbFrames(sps), c.frames) << c.level;
+  }
+}
 
 TEST(StreamHeaders, RejectsDamagedSps) {
   const uint8_t not_sps[] = {0x68, 0xee, 0x3c, 0x80};
@@ -234,6 +301,167 @@ TEST(StreamHeaders, Mpeg4LayerSize) {
     }
   }
   FAIL() << "no video object layer header";
+}
+
+// --- Picture pool ---------------------------------------------------------
+
+struct CodecContextFree {
+  void operator()(AVCodecContext* ctx) const { avcodec_free_context(&ctx); }
+};
+struct FrameFree {
+  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+using Context = std::unique_ptr<AVCodecContext, CodecContextFree>;
+using Frame = std::unique_ptr<AVFrame, FrameFree>;
+
+// An open H.264 decoder context, as libavcodec's allocator needs one.
+Context H264Context(AVPixelFormat format) {
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+  Context ctx(avcodec_alloc_context3(codec));
+  EXPECT_EQ(avcodec_open2(ctx.get(), codec, nullptr), 0);
+  ctx->pix_fmt = format;
+  return ctx;
+}
+
+Frame Picture(AVPixelFormat format, int width, int height) {
+  Frame frame(av_frame_alloc());
+  frame->format = format;
+  frame->width = width;
+  frame->height = height;
+  return frame;
+}
+
+// Rows and planes as libavcodec lays them out itself, in one zeroed block.
+TEST(PicturePool, LayoutOfTheDefaultAllocator) {
+  const struct {
+    AVPixelFormat format;
+    int width;
+    int height;
+  } cases[] = {{AV_PIX_FMT_YUV420P, 1920, 1080},
+               {AV_PIX_FMT_YUV422P, 641, 481},
+               {AV_PIX_FMT_YUV444P, 13, 7},
+               {AV_PIX_FMT_GRAY8, 320, 240},
+               {AV_PIX_FMT_YUV420P10LE, 352, 288}};
+  kit::PicturePool pool(size_t{64} << 20, std::chrono::seconds(10));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(av_get_pix_fmt_name(c.format));
+    Context ctx = H264Context(c.format);
+    Frame ours = Picture(c.format, c.width, c.height);
+    Frame theirs = Picture(c.format, c.width, c.height);
+    ASSERT_EQ(pool.Get(ctx.get(), ours.get(), 0), 0);
+    ASSERT_EQ(avcodec_default_get_buffer2(ctx.get(), theirs.get(), 0), 0);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(ours->linesize[i], theirs->linesize[i]) << "plane " << i;
+      EXPECT_EQ(ours->data[i] == nullptr, theirs->data[i] == nullptr) << "plane " << i;
+      if (ours->data[i]) {
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(ours->data[i]) % 64, 0u) << "plane " << i;
+      }
+    }
+    ASSERT_NE(ours->buf[0], nullptr);
+    // Each plane, padding included, lies inside the block, and is zero.
+    const uint8_t* end = ours->buf[0]->data + ours->buf[0]->size;
+    const int chroma_shift = av_pix_fmt_desc_get(c.format)->log2_chroma_h;
+    for (int i = 0; i < 3 && ours->data[i]; ++i) {
+      int rows = i == 0 ? c.height : -((-c.height) >> chroma_shift);
+      size_t bytes = static_cast<size_t>(ours->linesize[i]) * rows;
+      EXPECT_LE(ours->data[i] + bytes + 16, end) << "plane " << i;
+      EXPECT_EQ(ours->data[i][bytes - 1], 0);
+    }
+  }
+  // Every block came back with its frame.
+  EXPECT_EQ(pool.idle_blocks(), std::size(cases));
+}
+
+// A block comes back when the last reference goes, and the next picture of
+// its size gets it as it is: reused memory is not zeroed again.
+TEST(PicturePool, ReusesBlocksOfTheSameSize) {
+  kit::PicturePool pool(size_t{64} << 20, std::chrono::seconds(10));
+  Context ctx = H264Context(AV_PIX_FMT_YUV420P);
+  Frame a = Picture(AV_PIX_FMT_YUV420P, 320, 240);
+  ASSERT_EQ(pool.Get(ctx.get(), a.get(), 0), 0);
+  uint8_t* block = a->data[0];
+  block[0] = 0x5A;
+  Frame held(av_frame_alloc());
+  ASSERT_EQ(av_frame_ref(held.get(), a.get()), 0);
+  av_frame_unref(a.get());
+  EXPECT_EQ(pool.idle_blocks(), 0u);  // still referenced
+  av_frame_unref(held.get());
+  EXPECT_EQ(pool.idle_blocks(), 1u);
+
+  Frame b = Picture(AV_PIX_FMT_YUV420P, 320, 240);
+  ASSERT_EQ(pool.Get(ctx.get(), b.get(), 0), 0);
+  EXPECT_EQ(b->data[0], block);
+  EXPECT_EQ(b->data[0][0], 0x5A);
+  EXPECT_EQ(pool.idle_blocks(), 0u);
+  // Another size needs another block.
+  Frame c = Picture(AV_PIX_FMT_YUV420P, 176, 144);
+  ASSERT_EQ(pool.Get(ctx.get(), c.get(), 0), 0);
+  EXPECT_NE(c->data[0], block);
+}
+
+// Idle blocks are bounded in bytes (the oldest go first) and in age.
+TEST(PicturePool, IdleBlocksAreBounded) {
+  Context ctx = H264Context(AV_PIX_FMT_YUV420P);
+  std::vector<Frame> frames;
+  for (int i = 0; i < 3; ++i) {
+    frames.push_back(Picture(AV_PIX_FMT_YUV420P, 320, 240));
+  }
+  {
+    kit::PicturePool probe(0, std::chrono::seconds(10));
+    Frame one = Picture(AV_PIX_FMT_YUV420P, 320, 240);
+    ASSERT_EQ(probe.Get(ctx.get(), one.get(), 0), 0);
+    const size_t block = one->buf[0]->size;
+
+    kit::PicturePool pool(block * 2, std::chrono::seconds(10));
+    for (Frame& f : frames)
+      ASSERT_EQ(pool.Get(ctx.get(), f.get(), 0), 0);
+    uint8_t* newest = frames[2]->data[0];
+    for (Frame& f : frames)
+      av_frame_unref(f.get());
+    EXPECT_EQ(pool.idle_blocks(), 2u);
+    EXPECT_EQ(pool.idle_bytes(), 2 * block);
+    Frame again = Picture(AV_PIX_FMT_YUV420P, 320, 240);
+    ASSERT_EQ(pool.Get(ctx.get(), again.get(), 0), 0);
+    EXPECT_EQ(again->data[0], newest);
+  }
+
+  kit::PicturePool pool(size_t{64} << 20, std::chrono::milliseconds(1));
+  Frame f = Picture(AV_PIX_FMT_YUV420P, 320, 240);
+  ASSERT_EQ(pool.Get(ctx.get(), f.get(), 0), 0);
+  av_frame_unref(f.get());
+  EXPECT_EQ(pool.idle_blocks(), 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  Frame other = Picture(AV_PIX_FMT_YUV420P, 176, 144);
+  ASSERT_EQ(pool.Get(ctx.get(), other.get(), 0), 0);
+  EXPECT_EQ(pool.idle_blocks(), 0u);  // the old block went at this use
+}
+
+// A decoder after another decodes in the pictures the first one left: a
+// second identical decode takes no new memory from the pool.
+TEST(PicturePool, DecodersShareThePictures) {
+  std::vector<uint8_t> file =
+      reference::ReadFile(std::string(QL_TEST_DATA_DIR) + "/video/main_bframes_320x240_16f.h264");
+  auto decode = [&] {
+    decoder_ipp::DecIPP decoder(DEC_TYPE_H264);
+    DecoderParams params{};
+    params.output_format = OUT_FORMAT_YUY2;
+    params.threads = 1;
+    decoder.SetParams(&params);
+    decoder.SetBytes(file.data(), static_cast<uint32_t>(file.size()), 0, 1, 0);
+    int32_t w = 0, h = 0, f = 0;
+    EXPECT_EQ(decoder.GetFrameInfo(&w, &h, &f), DEC_OK);
+    std::vector<uint8_t> picture(640 * 240);
+    int pictures = 0;
+    while (decoder.GetFrame(picture.data(), static_cast<uint32_t>(picture.size())) == DEC_OK)
+      ++pictures;
+    return pictures;
+  };
+  kit::PicturePool& shared = kit::PicturePool::Shared();
+  EXPECT_GT(decode(), 0);
+  const size_t after_first = shared.idle_blocks();
+  EXPECT_GT(after_first, 0u);
+  EXPECT_GT(decode(), 0);
+  EXPECT_EQ(shared.idle_blocks(), after_first);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "backend_software/kit/stream_headers.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace kit {
@@ -43,6 +44,7 @@ class BitReader {
     return (k & 1) ? static_cast<int32_t>((k + 1) / 2) : -static_cast<int32_t>(k / 2);
   }
   bool overrun() const { return overrun_; }
+  int position() const { return static_cast<int>(pos_); }
 
  private:
   const uint8_t* data_;
@@ -64,7 +66,81 @@ void SkipScalingList(BitReader* br, int count) {
   }
 }
 
+// The VUI up to its bitstream restriction. False when it cannot be read.
+bool ParseVui(BitReader* br, H264Sps* s) {
+  if (br->Bit()) {           // aspect_ratio_info_present_flag
+    if (br->Bits(8) == 255)  // Extended_SAR
+      br->Bits(32);          // sar_width, sar_height
+  }
+  if (br->Bit())  // overscan_info_present_flag
+    br->Bit();
+  if (br->Bit()) {  // video_signal_type_present_flag
+    br->Bits(4);    // video_format, video_full_range_flag
+    if (br->Bit())  // colour_description_present_flag
+      br->Bits(24);
+  }
+  if (br->Bit()) {  // chroma_loc_info_present_flag
+    br->Ue();
+    br->Ue();
+  }
+  if (br->Bit()) {  // timing_info_present_flag
+    br->Bits(32);
+    br->Bits(32);
+    br->Bit();
+  }
+  bool any_hrd = false;
+  for (int i = 0; i < 2; ++i) {  // NAL, then VCL HRD parameters
+    if (!br->Bit())
+      continue;
+    any_hrd = true;
+    uint32_t cpb_count = br->Ue() + 1;
+    if (cpb_count > 32)
+      return false;
+    br->Bits(8);  // bit_rate_scale, cpb_size_scale
+    for (uint32_t j = 0; j < cpb_count; ++j) {
+      br->Ue();
+      br->Ue();
+      br->Bit();
+    }
+    br->Bits(20);  // four delay and offset lengths
+  }
+  if (any_hrd)
+    br->Bit();  // low_delay_hrd_flag
+  br->Bit();    // pic_struct_present_flag
+  s->restriction_flag_bit = br->position();
+  if (br->Bit()) {
+    br->Bit();  // motion_vectors_over_pic_boundaries_flag
+    br->Ue();
+    br->Ue();
+    br->Ue();
+    br->Ue();
+    uint32_t reorder = br->Ue();
+    uint32_t dpb = br->Ue();
+    if (br->overrun() || reorder > 16 || dpb > 16)
+      return false;
+    s->bitstream_restriction = true;
+    s->max_num_reorder_frames = static_cast<int>(reorder);
+    s->max_dec_frame_buffering = static_cast<int>(dpb);
+  }
+  return !br->overrun();
+}
+
 }  // namespace
+
+std::vector<uint8_t> NalPayload(const uint8_t* nal, size_t size) {
+  std::vector<uint8_t> rbsp;
+  rbsp.reserve(size);
+  int zeros = 0;
+  for (size_t i = 1; i < size; ++i) {
+    if (zeros >= 2 && nal[i] == 3) {
+      zeros = 0;
+      continue;
+    }
+    zeros = nal[i] == 0 ? zeros + 1 : 0;
+    rbsp.push_back(nal[i]);
+  }
+  return rbsp;
+}
 
 size_t FindStartCode(const uint8_t* data, size_t size, size_t from) {
   for (size_t i = from; i + 3 <= size; ++i) {
@@ -81,25 +157,16 @@ size_t FindStartCode(const uint8_t* data, size_t size, size_t from) {
 bool ParseH264Sps(const uint8_t* nal, size_t size, H264Sps* sps) {
   if (size < 2 || (nal[0] & 0x1f) != 7)
     return false;
-  // Drop emulation prevention bytes; an SPS is short, the copy is cheap.
-  std::vector<uint8_t> rbsp;
-  rbsp.reserve(size);
-  int zeros = 0;
-  for (size_t i = 1; i < size; ++i) {
-    if (zeros >= 2 && nal[i] == 3) {
-      zeros = 0;
-      continue;
-    }
-    zeros = nal[i] == 0 ? zeros + 1 : 0;
-    rbsp.push_back(nal[i]);
-  }
+  // An SPS is short: the copy without emulation prevention bytes is cheap.
+  std::vector<uint8_t> rbsp = NalPayload(nal, size);
   BitReader br(rbsp.data(), rbsp.size());
   H264Sps s;
-  int profile_idc = static_cast<int>(br.Bits(8));
-  br.Bits(16);  // constraint flags, level
+  s.profile_idc = static_cast<int>(br.Bits(8));
+  s.constraint_set3 = (br.Bits(8) & 0x10) != 0;
+  s.level_idc = static_cast<int>(br.Bits(8));
   if (br.Ue() > 31)
     return false;
-  switch (profile_idc) {
+  switch (s.profile_idc) {
     case 100:
     case 110:
     case 122:
@@ -135,6 +202,7 @@ bool ParseH264Sps(const uint8_t* nal, size_t size, H264Sps* sps) {
   }
   br.Ue();  // log2_max_frame_num_minus4
   uint32_t poc_type = br.Ue();
+  s.pic_order_cnt_type = static_cast<int>(poc_type);
   if (poc_type == 0) {
     br.Ue();
   } else if (poc_type == 1) {
@@ -149,8 +217,8 @@ bool ParseH264Sps(const uint8_t* nal, size_t size, H264Sps* sps) {
   } else if (poc_type != 2) {
     return false;
   }
-  br.Ue();  // max_num_ref_frames
-  br.Bit();
+  uint32_t ref_frames = br.Ue();
+  br.Bit();  // gaps_in_frame_num_value_allowed_flag
   uint32_t width_mbs = br.Ue() + 1;
   uint32_t height_units = br.Ue() + 1;
   uint32_t frame_mbs_only = br.Bit();
@@ -162,8 +230,9 @@ bool ParseH264Sps(const uint8_t* nal, size_t size, H264Sps* sps) {
     for (uint32_t& c : crop)
       c = br.Ue();
   }
-  if (br.overrun() || width_mbs > 1024 || height_units > 1024)
+  if (br.overrun() || width_mbs > 1024 || height_units > 1024 || ref_frames > 16)
     return false;
+  s.max_num_ref_frames = static_cast<int>(ref_frames);
   int sub_w = s.chroma_format_idc == 1 || s.chroma_format_idc == 2 ? 2 : 1;
   int sub_h = s.chroma_format_idc == 1 ? 2 : 1;
   int unit_x = sub_w;
@@ -178,8 +247,51 @@ bool ParseH264Sps(const uint8_t* nal, size_t size, H264Sps* sps) {
   s.height = coded_h - static_cast<int>(crop_h);
   s.crop_left = static_cast<int>(crop[0]) * unit_x;
   s.crop_top = static_cast<int>(crop[2]) * unit_y;
+  s.width_mbs = static_cast<int>(width_mbs);
+  s.height_mbs = coded_h / 16;
+  s.vui_flag_bit = br.position();
+  if (br.Bit()) {
+    H264Sps with_vui = s;
+    with_vui.vui_present = true;
+    // Many streams carry a damaged or cut VUI; what came before it stands.
+    if (ParseVui(&br, &with_vui))
+      s = with_vui;
+  }
   *sps = s;
   return true;
+}
+
+int H264MaxDpbFrames(const H264Sps& sps) {
+  // Most macroblocks the decoded picture buffer holds, by level.
+  static constexpr struct {
+    int level_idc;
+    int max_dpb_mbs;
+  } kLevels[] = {{9, 396},     {10, 396},    {11, 900},    {12, 2376},   {13, 2376},
+                 {20, 2376},   {21, 4752},   {22, 8100},   {30, 8100},   {31, 18000},
+                 {32, 20480},  {40, 32768},  {41, 32768},  {42, 34816},  {50, 110400},
+                 {51, 184320}, {52, 184320}, {60, 696320}, {61, 696320}, {62, 696320}};
+  constexpr int kMaxFrames = 16;
+  int frame_mbs = sps.width_mbs * sps.height_mbs;
+  if (frame_mbs <= 0)
+    return kMaxFrames;
+  // Level 1b of the Baseline, Main and Extended profiles.
+  bool level_1b = sps.level_idc == 11 && sps.constraint_set3 &&
+                  (sps.profile_idc == 66 || sps.profile_idc == 77 || sps.profile_idc == 88);
+  int level = level_1b ? 9 : sps.level_idc;
+  for (const auto& l : kLevels) {
+    // A picture too large for its level says the level is wrong.
+    if (l.level_idc == level && l.max_dpb_mbs >= frame_mbs)
+      return std::min(l.max_dpb_mbs / frame_mbs, kMaxFrames);
+  }
+  return kMaxFrames;
+}
+
+int H264ReorderDepth(const H264Sps& sps) {
+  if (sps.pic_order_cnt_type == 2)
+    return 0;
+  if (sps.bitstream_restriction)
+    return sps.max_num_reorder_frames;
+  return H264MaxDpbFrames(sps);
 }
 
 bool ParseMpeg4Vol(const uint8_t* data, size_t size, Mpeg4Vol* vol) {

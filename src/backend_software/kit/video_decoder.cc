@@ -9,6 +9,8 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include "backend_software/kit/picture_pool.h"
+
 namespace kit {
 
 void CodecContextDeleter::operator()(AVCodecContext* ctx) const {
@@ -112,6 +114,12 @@ Status VideoDecoder::Init(VideoDecoderParams* params) {
     Reset();
     return kErrAlloc;
   }
+  // The headers come before libavcodec is opened: they say how to set it up.
+  Status s = ParseHeaders(params->input);
+  if (s != kOk) {
+    Reset();
+    return s;
+  }
   low_delay_ = params->low_delay;
   post_processing_ = params->post_processing;
   ctx_->log_level_offset = kQuietLogOffset;
@@ -121,24 +129,36 @@ Status VideoDecoder::Init(VideoDecoderParams* params) {
   // The MPEG-4 Part 2 decoder runs on the caller's thread alone.
   int threads = codec_id() == AV_CODEC_ID_H264 ? ThreadCount(params->num_threads) : 1;
   ctx_->thread_count = threads;
+  // Picture buffers come from the pool every decoder shares.
+  ctx_->opaque = this;
+  ctx_->get_buffer2 = &VideoDecoder::GetBuffer;
   if (low_delay_) {
     // Frame threads hold pictures in flight; slices can be shared out
     // without that. Picture buffers are watched so that each picture can be
     // given out as soon as its access unit is decoded.
     ctx_->thread_type = FF_THREAD_SLICE;
     ctx_->flags |= AV_CODEC_FLAG_LOW_DELAY;
-    ctx_->opaque = this;
-    ctx_->get_buffer2 = &VideoDecoder::CaptureBuffer;
   } else {
     ctx_->thread_type = FF_THREAD_FRAME;
+#if FF_API_THREAD_SAFE_CALLBACKS
+    // Without this mark, libavcodec has every frame thread wait for the
+    // caller's thread to allocate its picture: while the caller converts a
+    // picture, no thread can start a new one. The pool is thread-safe.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    ctx_->thread_safe_callbacks = 1;
+#pragma GCC diagnostic pop
+#endif
+    // libavcodec only ever raises its reorder depth. Left to guess it, it
+    // starts low and drops every picture that arrives "late" before it has
+    // raised its guess; told the depth the stream needs, it drops none.
+    ctx_->has_b_frames = ReorderDepth();
   }
   if (avcodec_open2(ctx_.get(), codec, nullptr) < 0) {
     Reset();
     return kErrInit;
   }
-  Status s = OpenParser();
-  if (s == kOk)
-    s = ParseHeaders(params->input);
+  s = OpenParser();
   if (s != kOk)
     Reset();
   return s;
@@ -171,10 +191,12 @@ void VideoDecoder::KeepHeaderBytes(MediaData* in, size_t n) {
   in->MoveDataPointer(n);
 }
 
-int VideoDecoder::CaptureBuffer(AVCodecContext* ctx, AVFrame* frame, int flags) {
+// Runs on libavcodec's frame threads in stream mode; frame mode (slice
+// threads, the caller's thread) also watches the buffers taken.
+int VideoDecoder::GetBuffer(AVCodecContext* ctx, AVFrame* frame, int flags) {
   auto* self = static_cast<VideoDecoder*>(ctx->opaque);
-  int r = avcodec_default_get_buffer2(ctx, frame, flags);
-  if (r < 0 || !self)
+  int r = PicturePool::Shared().Get(ctx, frame, flags);
+  if (r < 0 || !self || !self->low_delay_)
     return r;
   if (self->new_capture_ && self->CaptureFirstBuffer())
     return r;
@@ -395,6 +417,12 @@ Status H264VideoDecoder::ParseHeaders(MediaData* in) {
 void H264VideoDecoder::InspectPacket(const uint8_t* data, size_t size) {
   size_t stop = 0;
   ScanParameterSets(data, size, &stop);
+}
+
+int H264VideoDecoder::ReorderDepth() const {
+  // libavcodec holds at most 15 pictures back for reordering.
+  constexpr int kMostHeld = 15;
+  return have_sps_ ? std::min(H264ReorderDepth(sps_), kMostHeld) : 0;
 }
 
 Status H264VideoDecoder::GetInfo(VideoDecoderParams* info) {

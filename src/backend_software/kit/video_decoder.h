@@ -97,6 +97,9 @@ class VideoDecoder {
   // picture buffer (the stream headers say the crop).
   virtual bool Describe(const AVFrame* frame, bool cropped, DecodedPicture* picture) const = 0;
   virtual bool RejectsTinyInput() const { return false; }
+  // Pictures the decoder must hold back to give them out in display order,
+  // from the headers ParseHeaders read; 0 leaves it to libavcodec.
+  virtual int ReorderDepth() const { return 0; }
 
   // Consumes [0, n) of `in` into headers_.
   void KeepHeaderBytes(MediaData* in, size_t n);
@@ -104,7 +107,7 @@ class VideoDecoder {
   std::vector<uint8_t> headers_;
 
  private:
-  static int CaptureBuffer(AVCodecContext* ctx, AVFrame* frame, int flags);
+  static int GetBuffer(AVCodecContext* ctx, AVFrame* frame, int flags);
   bool NextPacket(MediaData* in, bool flush);
   Status SendPacket();
   Status Deliver(const AVFrame* frame, bool cropped, VideoData* out);
@@ -138,6 +141,7 @@ class H264VideoDecoder : public VideoDecoder {
   bool CaptureFirstBuffer() const override { return false; }
   bool Describe(const AVFrame* frame, bool cropped, DecodedPicture* picture) const override;
   bool RejectsTinyInput() const override { return true; }
+  int ReorderDepth() const override;
 
  private:
   // Parses every SPS among the NAL units before the first slice.
