@@ -75,17 +75,17 @@ enum {
   DEC_ERR_UNSUPPORTED = -879,      /* CanCreateDecoder for another type */
   DEC_ERR_INVALID_STREAM = -881,
   DEC_ERR_KIT_882 = -882,
-  DEC_ERR_ALLOC = -883,            /* allocation failed */
+  DEC_ERR_ALLOC = -883, /* allocation failed */
   DEC_ERR_OPEN = -894,
   DEC_ERR_END_OF_STREAM = -895,
-  DEC_ERR_BUFFER_SIZE = -896,      /* software back end: output buffer too small;
-                                      hardware back end: input too large */
+  DEC_ERR_BUFFER_SIZE = -896, /* software back end: output buffer too small;
+                                 hardware back end: input too large */
   DEC_ERR_NO_SYNC_CODE = -897,
   DEC_ERR_INIT_FAILED = -899,
   DEC_ERR_TIMEOUT = -987,
-  DEC_ERR_NOT_ENOUGH_DATA = -996,  /* more input needed */
-  DEC_ERR_NOT_INITIALIZED = -998,  /* no decoder behind the object */
-  DEC_ERR_FAILED = -999            /* general failure */
+  DEC_ERR_NOT_ENOUGH_DATA = -996, /* more input needed */
+  DEC_ERR_NOT_INITIALIZED = -998, /* no decoder behind the object */
+  DEC_ERR_FAILED = -999           /* general failure */
 };
 
 /* DecoderParams: 64 bytes, little-endian, given to SetParams. */
@@ -116,13 +116,19 @@ QL2_EXPORT int32_t SetParams(QL2Decoder handle, const DecoderParams* params);
  *   frame_mode  not 0: each call carries whole pictures; held pictures are
  *               given out instead of waiting for more data.
  * DEC_ERR_NULL_HANDLE for a null handle. */
-QL2_EXPORT int32_t SetBytes(QL2Decoder handle, const uint8_t* data, uint32_t size,
-                            int32_t copy_input, int32_t new_stream, int32_t frame_mode);
+QL2_EXPORT int32_t SetBytes(QL2Decoder handle,
+                            const uint8_t* data,
+                            uint32_t size,
+                            int32_t copy_input,
+                            int32_t new_stream,
+                            int32_t frame_mode);
 
 /* GetFrameInfo: writes the picture width and height in pixels and its
  * FrameFormat. DEC_ERR_NOT_ENOUGH_DATA while the stream information is not
  * known yet. DEC_ERR_NULL_HANDLE for a null handle. */
-QL2_EXPORT int32_t GetFrameInfo(QL2Decoder handle, int32_t* width, int32_t* height,
+QL2_EXPORT int32_t GetFrameInfo(QL2Decoder handle,
+                                int32_t* width,
+                                int32_t* height,
                                 int32_t* format);
 
 /* GetFrame: decodes one picture into dst (dst_size bytes); dst is not
@@ -133,9 +139,15 @@ QL2_EXPORT int32_t GetFrame(QL2Decoder handle, uint8_t* dst, uint32_t dst_size);
 typedef QL2Decoder (*GetDecoderFn)(int32_t type);
 typedef void (*ReleaseDecoderFn)(QL2Decoder handle);
 typedef int32_t (*SetParamsFn)(QL2Decoder handle, const DecoderParams* params);
-typedef int32_t (*SetBytesFn)(QL2Decoder handle, const uint8_t* data, uint32_t size,
-                              int32_t copy_input, int32_t new_stream, int32_t frame_mode);
-typedef int32_t (*GetFrameInfoFn)(QL2Decoder handle, int32_t* width, int32_t* height,
+typedef int32_t (*SetBytesFn)(QL2Decoder handle,
+                              const uint8_t* data,
+                              uint32_t size,
+                              int32_t copy_input,
+                              int32_t new_stream,
+                              int32_t frame_mode);
+typedef int32_t (*GetFrameInfoFn)(QL2Decoder handle,
+                                  int32_t* width,
+                                  int32_t* height,
                                   int32_t* format);
 typedef int32_t (*GetFrameFn)(QL2Decoder handle, uint8_t* dst, uint32_t dst_size);
 
