@@ -10,6 +10,8 @@ packages=(
   libturbojpeg0-dev libboost-filesystem-dev libboost-date-time-dev
   libmfx-dev libva-dev
   qemu-user
+  # The clang build and the CI's formatting and clang-tidy checks.
+  clang clang-tidy clang-format
   # Test media and benchmark streams are made with these.
   ffmpeg x264 libjpeg-turbo-progs
 )
