@@ -121,26 +121,30 @@ int32_t GetOuts(int32_t* total, int32_t* base) {
   return 1;
 }
 
-int32_t ReadInName(int32_t number, char* name) {
-  int32_t i = 0;
-  const int32_t r = FindInput(number, &i);
-  if (r < 0) {
+namespace {
+
+// Copies a point's name, or zeros for no point; 1 when there was one.
+int32_t CopyName(const char* point_name, char* name) {
+  if (!point_name) {
     std::memset(name, 0, kNameSize);
     return 0;
   }
-  std::memcpy(name, g_dio.Devices[r].InName[i], kNameSize);
+  std::memcpy(name, point_name, kNameSize);
   return 1;
+}
+
+}  // namespace
+
+int32_t ReadInName(int32_t number, char* name) {
+  int32_t i = 0;
+  const int32_t r = FindInput(number, &i);
+  return CopyName(r < 0 ? nullptr : g_dio.Devices[r].InName[i], name);
 }
 
 int32_t ReadOutName(int32_t number, char* name) {
   int32_t i = 0;
   const int32_t r = FindOutput(number, &i);
-  if (r < 0) {
-    std::memset(name, 0, kNameSize);
-    return 0;
-  }
-  std::memcpy(name, g_dio.Devices[r].OutName[i], kNameSize);
-  return 1;
+  return CopyName(r < 0 ? nullptr : g_dio.Devices[r].OutName[i], name);
 }
 
 int32_t ReadInSets(int32_t number, int32_t* a, int32_t* b) {
