@@ -116,13 +116,13 @@ const Theirs kTheirs[] = {
      }},
     {"I420ToBGR24", "libyuv_I420ToRGB24",
      [](Frame& f) {
-       libyuv::I420ToRGB24(f.y.data(), f.w, f.u.data(), f.w / 2, f.v.data(), f.w / 2,
-                           f.dst.data(), 3 * f.w, f.w, f.h);
+       libyuv::I420ToRGB24(f.y.data(), f.w, f.u.data(), f.w / 2, f.v.data(), f.w / 2, f.dst.data(),
+                           3 * f.w, f.w, f.h);
      }},
     {"I422ToRGB24", "libyuv_I422ToRGB24",
      [](Frame& f) {
-       libyuv::I422ToRGB24(f.y.data(), f.w, f.u.data(), f.w / 2, f.v.data(), f.w / 2,
-                           f.dst.data(), 3 * f.w, f.w, f.h);
+       libyuv::I422ToRGB24(f.y.data(), f.w, f.u.data(), f.w / 2, f.v.data(), f.w / 2, f.dst.data(),
+                           3 * f.w, f.w, f.h);
      }},
     // Nearest: grey to 4-byte ARGB.
     {"GrayToRGB24", "libyuv_J400ToARGB",
@@ -271,8 +271,8 @@ void PrintRatios(const Collector& c) {
         }
         const double copy = c.Time("memcpy_" + std::to_string(o.bpp) + "bpp/" + size);
         std::printf("%-28s %10.1f %10.1f %8.2f %10.1f %8.2f\n",
-                    (std::string(o.name) + "/" + size + "/" + kPathNames[p]).c_str(), ours,
-                    theirs, theirs > 0 ? ours / theirs : 0.0, copy, copy > 0 ? ours / copy : 0.0);
+                    (std::string(o.name) + "/" + size + "/" + kPathNames[p]).c_str(), ours, theirs,
+                    theirs > 0 ? ours / theirs : 0.0, copy, copy > 0 ? ours / copy : 0.0);
       }
     }
   }

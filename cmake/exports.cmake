@@ -16,4 +16,27 @@ function(ql_shared_library target)
     target_link_options(${target} PRIVATE -Wl,--no-undefined)
   endif()
   ql_warnings(${target})
+  # The library's own translation units (its exports and load-time code) and
+  # its version script, for the exception check of scripts/check_tidy.sh.
+  foreach(source ${ARG_SOURCES})
+    get_filename_component(source ${source} ABSOLUTE)
+    set_property(GLOBAL APPEND PROPERTY QL_EXPORT_SOURCES ${source})
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY QL_EXPORT_MAPS ${ARG_MAP})
 endfunction()
+
+# Writes build/<preset>/export_units.txt once every library is declared:
+# "map FILE" and "source FILE" lines.
+function(ql_write_export_units)
+  get_property(maps GLOBAL PROPERTY QL_EXPORT_MAPS)
+  get_property(sources GLOBAL PROPERTY QL_EXPORT_SOURCES)
+  set(lines "")
+  foreach(map ${maps})
+    string(APPEND lines "map ${map}\n")
+  endforeach()
+  foreach(source ${sources})
+    string(APPEND lines "source ${source}\n")
+  endforeach()
+  file(WRITE ${CMAKE_BINARY_DIR}/export_units.txt "${lines}")
+endfunction()
+cmake_language(DEFER CALL ql_write_export_units)

@@ -3,3 +3,14 @@ if(QL_SANITIZE)
                       -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${QL_SANITIZE})
 endif()
+
+# ThreadSanitizer builds: ctest hands every test (and every process a test
+# starts) the project's suppression file, ahead of any TSAN_OPTIONS of the
+# caller's own.
+if(QL_SANITIZE MATCHES "thread")
+  set(QL_TSAN_ENV_SCRIPT ${CMAKE_BINARY_DIR}/tsan_environment.cmake)
+  file(WRITE ${QL_TSAN_ENV_SCRIPT}
+    "set(ENV{TSAN_OPTIONS} \"suppressions='${PROJECT_SOURCE_DIR}/tests/tsan_suppressions.txt' \$ENV{TSAN_OPTIONS}\")\n")
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY TEST_INCLUDE_FILES
+    ${QL_TSAN_ENV_SCRIPT})
+endif()

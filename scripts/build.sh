@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
-# build.sh [PRESET...]: configures and builds the given CMake presets
-# (default: release) into build/PRESET.
+# build.sh [-DNAME=VALUE...] [PRESET...]: configures the given CMake presets
+# (default: release), with any -D settings given, and builds them into
+# build/PRESET. CMAKE_BUILD_PARALLEL_LEVEL caps the build jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-presets=("$@")
+settings=()
+presets=()
+for arg in "$@"; do
+  case "$arg" in
+    -D*) settings+=("$arg") ;;
+    *) presets+=("$arg") ;;
+  esac
+done
 [ ${#presets[@]} -gt 0 ] || presets=(release)
 for preset in "${presets[@]}"; do
-  cmake --preset "$preset" >/dev/null
+  cmake --preset "$preset" "${settings[@]}" >/dev/null
   cmake --build "build/$preset"
 done

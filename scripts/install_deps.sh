@@ -12,6 +12,8 @@ packages=(
   # Names of shared objects: zlib's CRC-32 and nettle's SHA-256.
   zlib1g-dev nettle-dev
   qemu-user
+  # The clang build and the CI's formatting and clang-tidy checks.
+  clang clang-tidy clang-format
   # Test media and benchmark streams are made with these.
   ffmpeg x264 libjpeg-turbo-progs
 )

@@ -15,6 +15,8 @@ namespace {
 std::mutex kit_mutex;
 
 constexpr int32_t kAutomatic = -1;
+// The flags word that SetParams hands to the kit; our kit never reads it.
+constexpr uint32_t kSetParamsKitFlags = 4;
 
 int32_t FormatCode(kit::ColorFormat format) {
   return static_cast<int32_t>(format);
@@ -47,27 +49,45 @@ int32_t ToFrameFormat(int32_t color_format) {
 
 int32_t MapKitStatus(kit::Status status) {
   switch (status) {
-    case 0:
-    case 1:
-    case 2:
-    case 3:
-    case -999:
-    case -998:
-    case -996:
-    case -987:
-    case -899:
-    case -897:
-    case -896:
-    case -895:
-    case -894:
-    case -883:
-    case -882:
-    case -881:
-    case -878:
-    case -876:
-      return status;
-    case -879:
+    case kit::kOk:
+      return DEC_OK;
+    case kit::kWrnKit1:
+      return DEC_WRN_KIT_1;
+    case kit::kWrnKit2:
+      return DEC_WRN_KIT_2;
+    case kit::kWrnKit3:
+      return DEC_WRN_KIT_3;
+    case kit::kErrFailed:
+      return DEC_ERR_FAILED;
+    case kit::kErrNotInitialized:
+      return DEC_ERR_NOT_INITIALIZED;
+    case kit::kErrNotEnoughData:
+      return DEC_ERR_NOT_ENOUGH_DATA;
+    case kit::kErrTimeout:
+      return DEC_ERR_TIMEOUT;
+    case kit::kErrInit:
       return DEC_ERR_INIT_FAILED;
+    case kit::kErrSyncCodeNotFound:
+      return DEC_ERR_NO_SYNC_CODE;
+    case kit::kErrNotEnoughBuffer:
+      return DEC_ERR_BUFFER_SIZE;
+    case kit::kErrEndOfStream:
+      return DEC_ERR_END_OF_STREAM;
+    case kit::kErrOpen:
+      return DEC_ERR_OPEN;
+    case kit::kErrAlloc:
+      return DEC_ERR_ALLOC;
+    case kit::kErrKit882:
+      return DEC_ERR_KIT_882;
+    case kit::kErrInvalidStream:
+      return DEC_ERR_INVALID_STREAM;
+    case kit::kErrUnsupported:
+      // A stream the kit cannot decode counts as a failed initialisation.
+      return DEC_ERR_INIT_FAILED;
+    case kit::kErrNotImplemented:
+      return DEC_ERR_NOT_IMPLEMENTED;
+    case kit::kErrInvalidParams:
+      return DEC_ERR_BAD_PARAMS;
     default:
       return DEC_ERR_UNKNOWN;
   }
@@ -154,7 +174,7 @@ int32_t DecIPP::SetParams(const DecoderParams* params) {
       requested_color_format = kAutomatic;
       break;
   }
-  decoder_setup.kit_flags = 4;
+  decoder_setup.kit_flags = kSetParamsKitFlags;
   int32_t threads = params->threads;
   decoder_setup.threads =
       threads < 0 ? 0 : (threads > kit::kMaxThreads ? kit::kMaxThreads : threads);

@@ -85,8 +85,14 @@ Status PlanarToYuy2(const PlanarPicture& src, uint8_t* dst, ptrdiff_t dst_pitch,
 // Two-plane NV12 (luma plane y, interleaved Cb/Cr plane uv, both at `pitch`)
 // to packed Y0 Cb Y1 Cr. Region: width and height rounded down to even; rows
 // at dst + r * dst_pitch. Nothing is written when either is below 2.
-Status Nv12ToYuy2(const uint8_t* y, const uint8_t* uv, ptrdiff_t pitch, int width, int height,
-                  uint8_t* dst, ptrdiff_t dst_pitch, size_t dst_size);
+Status Nv12ToYuy2(const uint8_t* y,
+                  const uint8_t* uv,
+                  ptrdiff_t pitch,
+                  int width,
+                  int height,
+                  uint8_t* dst,
+                  ptrdiff_t dst_pitch,
+                  size_t dst_size);
 
 }  // namespace colour
 

@@ -9,7 +9,13 @@
 
 // After the includes, so that nothing shared with other files is compiled
 // for AVX2.
+// clang has no target pragma: it gives every function defined from here on
+// the same target attribute instead.
+#ifdef __clang__
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC target("avx2")
+#endif
 
 namespace colour {
 namespace {
@@ -239,3 +245,7 @@ const RowKernels* Avx2Rows() {
 }
 
 }  // namespace colour
+
+#ifdef __clang__
+#pragma clang attribute pop
+#endif

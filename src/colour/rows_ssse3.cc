@@ -9,7 +9,13 @@
 
 // After the includes, so that nothing shared with other files is compiled
 // for SSSE3.
+// clang has no target pragma: it gives every function defined from here on
+// the same target attribute instead.
+#ifdef __clang__
+#pragma clang attribute push(__attribute__((target("ssse3"))), apply_to = function)
+#else
 #pragma GCC target("ssse3")
+#endif
 
 namespace colour {
 namespace {
@@ -142,3 +148,7 @@ const RowKernels* Ssse3Rows() {
 }
 
 }  // namespace colour
+
+#ifdef __clang__
+#pragma clang attribute pop
+#endif

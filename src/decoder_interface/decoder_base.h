@@ -12,8 +12,11 @@ namespace decoders_base {
 struct DecoderBase {
   virtual ~DecoderBase() = default;
   virtual int32_t SetParams(const DecoderParams* params) = 0;
-  virtual int32_t SetBytes(const uint8_t* data, uint32_t size, int32_t copy_input,
-                           int32_t new_stream, int32_t frame_mode) = 0;
+  virtual int32_t SetBytes(const uint8_t* data,
+                           uint32_t size,
+                           int32_t copy_input,
+                           int32_t new_stream,
+                           int32_t frame_mode) = 0;
   virtual int32_t GetFrameInfo(int32_t* width, int32_t* height, int32_t* format) = 0;
   virtual int32_t GetFrame(uint8_t* dst, uint32_t dst_size) = 0;
 };

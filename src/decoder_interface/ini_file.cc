@@ -46,7 +46,7 @@ struct FileCloser {
 };
 
 // Built among the library's static objects, before its attach steps.
-const IniFile g_library_ini __attribute__((init_priority(kInitPriorityConfig)))(kIniFileName);
+const IniFile g_library_ini __attribute__((init_priority(kInitPriorityConfig))) (kIniFileName);
 
 }  // namespace
 

@@ -22,8 +22,8 @@ bool SplitPath(const Text& path, PathParts<Text>* parts) {
   const size_t name_start = slash == Text::npos ? 0 : slash + 1;
   const size_t dot = path.find_last_of('.');
   const size_t name_end = (dot == Text::npos || dot < name_start) ? path.size() : dot;
-  PathParts<Text> split{path.substr(0, name_start),
-                        path.substr(name_start, name_end - name_start), path.substr(name_end)};
+  PathParts<Text> split{path.substr(0, name_start), path.substr(name_start, name_end - name_start),
+                        path.substr(name_end)};
   if (split.directory.size() > kMaxPart || split.name.size() > kMaxPart ||
       split.extension.size() > kMaxPart)
     return false;
@@ -56,8 +56,7 @@ bool ProcessPathParts(uint32_t pid, std::string* directory, std::string* file_na
 }
 
 bool ProcessPathPartsW(uint32_t pid, std::wstring* directory, std::wstring* file_name) {
-  return PathPartsOf(platform::Utf8ToWide(platform::ProcessImagePath(pid)), directory,
-                     file_name);
+  return PathPartsOf(platform::Utf8ToWide(platform::ProcessImagePath(pid)), directory, file_name);
 }
 
 std::wstring ProcessDirectoryW(uint32_t pid) {

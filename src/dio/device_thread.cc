@@ -55,6 +55,31 @@ void MarkOutputs(DioDevice& device, uint8_t state) {
     SharedStore(device.OutState[j], state);
 }
 
+void ApplyInputs(const std::string& reply, DioDevice& device) {
+  ApplyInputReply(reply, device.InState, device.InCounter);
+}
+
+void ApplyRelays(const std::string& reply, DioDevice& device) {
+  ApplyRelayReply(reply, device.OutState, device.OutValue);
+}
+
+}  // namespace
+
+// What tells the input refresh from the relay refresh.
+struct RefreshStep {
+  const char* command;
+  const char* good_reply;          // a good reply begins with this
+  std::atomic<uint8_t>* requests;  // the request flags, by slot
+  void (*apply)(const std::string& reply, DioDevice& device);
+  // Marks the points that the step refreshes.
+  void (*mark)(DioDevice& device, uint8_t state);
+};
+
+namespace {
+
+const RefreshStep kInputRefresh = {"$KE,RD,ALL", "#RD,", bReqIn, ApplyInputs, MarkInputs};
+const RefreshStep kRelayRefresh = {"$KE,RDR,ALL", "#RDR", bReqRel, ApplyRelays, MarkOutputs};
+
 }  // namespace
 
 void ApplyInputReply(const std::string& reply, uint8_t* in_state, uint8_t* in_counter) {
@@ -142,9 +167,9 @@ void DeviceThread::PollCycle() {
     OfflinePass();
     return;
   }
-  if (bReqIn[slot_] != 0 && !InputRefresh())
+  if (bReqIn[slot_] != 0 && !Refresh(kInputRefresh))
     return;
-  if (bReqRel[slot_] != 0 && !RelayRefresh())
+  if (bReqRel[slot_] != 0 && !Refresh(kRelayRefresh))
     return;
   for (int k = 0; k < kRelQueueEntries; ++k) {
     if (RelQueue[k][slot_] != 0) {
@@ -154,19 +179,19 @@ void DeviceThread::PollCycle() {
   }
 }
 
-bool DeviceThread::InputRefresh() {
+bool DeviceThread::Refresh(const RefreshStep& step) {
   DioDevice& device = g_dio.Devices[record_];
   Sleep(kRefreshPauseMs);
-  bReqIn[slot_] = 0;
+  step.requests[slot_] = 0;
   try {
     platform::TcpClient& client = Client(slot_);
     client.Connected();
     for (int i = 0; i < kTries; ++i) {
-      client.WriteLn("$KE,RD,ALL");
+      client.WriteLn(step.command);
       Sleep(kRefreshReplyPauseMs);
       const std::string reply = client.ReadLn();
-      if (StartsWith(reply, "#RD,")) {
-        ApplyInputReply(reply, device.InState, device.InCounter);
+      if (StartsWith(reply, step.good_reply)) {
+        step.apply(reply, device);
         return true;
       }
       Sleep(kRefreshRetryPauseMs);
@@ -175,34 +200,7 @@ bool DeviceThread::InputRefresh() {
     OfflinePass();
     return false;
   }
-  MarkInputs(device, DIO_NODATA);
-  bIpOn[slot_] = 0;
-  OfflinePass();
-  return false;
-}
-
-bool DeviceThread::RelayRefresh() {
-  DioDevice& device = g_dio.Devices[record_];
-  Sleep(kRefreshPauseMs);
-  bReqRel[slot_] = 0;
-  try {
-    platform::TcpClient& client = Client(slot_);
-    client.Connected();
-    for (int i = 0; i < kTries; ++i) {
-      client.WriteLn("$KE,RDR,ALL");
-      Sleep(kRefreshReplyPauseMs);
-      const std::string reply = client.ReadLn();
-      if (StartsWith(reply, "#RDR")) {
-        ApplyRelayReply(reply, device.OutState, device.OutValue);
-        return true;
-      }
-      Sleep(kRefreshRetryPauseMs);
-    }
-  } catch (const std::exception&) {
-    OfflinePass();
-    return false;
-  }
-  MarkOutputs(device, DIO_NODATA);
+  step.mark(device, DIO_NODATA);
   bIpOn[slot_] = 0;
   OfflinePass();
   return false;

@@ -19,6 +19,8 @@
 
 namespace dio {
 
+struct RefreshStep;
+
 class DeviceThread {
  public:
   // Starts the body at once.
@@ -34,9 +36,9 @@ class DeviceThread {
  private:
   void Execute();
   void PollCycle();
-  // The three steps: false when the step failed and the offline pass ran.
-  bool InputRefresh();
-  bool RelayRefresh();
+  // The steps of a cycle: false when the step failed and the offline pass
+  // ran. The input and the relay refresh are one routine over a RefreshStep.
+  bool Refresh(const RefreshStep& step);
   bool RelayCommand();
   void OfflinePass();
   // A pause of the tables; raises Stopping once the thread is terminated.

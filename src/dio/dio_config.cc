@@ -102,4 +102,74 @@ std::string DottedAddress(uint32_t address) {
          std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF);
 }
 
+int32_t ReadState(int32_t record, int32_t* state) {
+  if (record < 0 || record >= kMaxDevices)
+    return 0;
+  *state = g_dio.Devices[record].ssState;
+  return 1;
+}
+
+int32_t GetIns(int32_t* total, int32_t* base) {
+  *total = g_dio.InTotal;
+  *base = g_dio.InBase;
+  return 1;
+}
+
+int32_t GetOuts(int32_t* total, int32_t* base) {
+  *total = g_dio.OutTotal;
+  *base = g_dio.OutBase;
+  return 1;
+}
+
+namespace {
+
+// Copies a point's name, or zeros for no point; 1 when there was one.
+int32_t CopyName(const char* point_name, char* name) {
+  if (!point_name) {
+    std::memset(name, 0, kNameSize);
+    return 0;
+  }
+  std::memcpy(name, point_name, kNameSize);
+  return 1;
+}
+
+}  // namespace
+
+int32_t ReadInName(int32_t number, char* name) {
+  int32_t i = 0;
+  const int32_t r = FindInput(number, &i);
+  return CopyName(r < 0 ? nullptr : g_dio.Devices[r].InName[i], name);
+}
+
+int32_t ReadOutName(int32_t number, char* name) {
+  int32_t i = 0;
+  const int32_t r = FindOutput(number, &i);
+  return CopyName(r < 0 ? nullptr : g_dio.Devices[r].OutName[i], name);
+}
+
+int32_t ReadInSets(int32_t number, int32_t* a, int32_t* b) {
+  int32_t i = 0;
+  const int32_t r = FindInput(number, &i);
+  if (r < 0)
+    return 0;
+  *a = g_dio.Devices[r].InSetA[i];
+  *b = g_dio.Devices[r].InSetB[i];
+  return 1;
+}
+
+int32_t ReadNorm(int32_t number, uint8_t* norm) {
+  int32_t i = 0;
+  const int32_t r = FindInput(number, &i);
+  if (r < 0)
+    return 0;
+  *norm = g_dio.Devices[r].InNorm[i];
+  return 1;
+}
+
+int32_t ReadLUTs(int32_t* in, int32_t* out) {
+  std::memcpy(in, g_dio.InLUT, sizeof(g_dio.InLUT));
+  std::memcpy(out, g_dio.OutLUT, sizeof(g_dio.OutLUT));
+  return 1;
+}
+
 }  // namespace dio

@@ -123,6 +123,21 @@ int32_t FindOutput(int32_t number, int32_t* local);
 // Dotted decimal text of an IPv4 address, first octet from bits 24..31.
 std::string DottedAddress(uint32_t address);
 
+// --- Read-back of the image (the exports of the same names) --------------
+// Results as the exports give them: 1, or 0 for a record index outside
+// 0..15 or an unknown number.
+
+int32_t ReadState(int32_t record, int32_t* state);
+int32_t GetIns(int32_t* total, int32_t* base);
+int32_t GetOuts(int32_t* total, int32_t* base);
+// An unknown number gives kNameSize zero bytes.
+int32_t ReadInName(int32_t number, char* name);
+int32_t ReadOutName(int32_t number, char* name);
+int32_t ReadInSets(int32_t number, int32_t* a, int32_t* b);
+int32_t ReadNorm(int32_t number, uint8_t* norm);
+// The whole number tables: kMaxInTotal and kMaxOutTotal entries.
+int32_t ReadLUTs(int32_t* in, int32_t* out);
+
 }  // namespace dio
 
 #endif  // DIO_DIO_CONFIG_H_

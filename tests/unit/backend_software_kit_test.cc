@@ -33,31 +33,35 @@ TEST_P(MapKitStatusTable, Maps) {
   EXPECT_EQ(decoder_ipp::MapKitStatus(GetParam().kit), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllCodes,
-                         MapKitStatusTable,
-                         ::testing::Values(StatusCase{0, 0},
-                                           StatusCase{1, 1},
-                                           StatusCase{2, 2},
-                                           StatusCase{3, 3},
-                                           StatusCase{-999, -999},
-                                           StatusCase{-998, -998},
-                                           StatusCase{-996, -996},
-                                           StatusCase{-987, -987},
-                                           StatusCase{-899, -899},
-                                           StatusCase{-897, -897},
-                                           StatusCase{-896, -896},
-                                           StatusCase{-895, -895},
-                                           StatusCase{-894, -894},
-                                           StatusCase{-883, -883},
-                                           StatusCase{-882, -882},
-                                           StatusCase{-881, -881},
-                                           StatusCase{-879, DEC_ERR_INIT_FAILED},
-                                           StatusCase{-878, -878},
-                                           StatusCase{-876, -876},
-                                           StatusCase{-995, DEC_ERR_UNKNOWN},
-                                           StatusCase{4, DEC_ERR_UNKNOWN},
-                                           StatusCase{-1, DEC_ERR_UNKNOWN},
-                                           StatusCase{-825, DEC_ERR_UNKNOWN}));
+// Every status of the kit's list, and values outside it.
+INSTANTIATE_TEST_SUITE_P(
+    AllCodes,
+    MapKitStatusTable,
+    ::testing::Values(StatusCase{kit::kOk, DEC_OK},
+                      StatusCase{kit::kWrnKit1, DEC_WRN_KIT_1},
+                      StatusCase{kit::kWrnKit2, DEC_WRN_KIT_2},
+                      StatusCase{kit::kWrnKit3, DEC_WRN_KIT_3},
+                      StatusCase{kit::kErrFailed, DEC_ERR_FAILED},
+                      StatusCase{kit::kErrNotInitialized, DEC_ERR_NOT_INITIALIZED},
+                      StatusCase{kit::kErrNotEnoughData, DEC_ERR_NOT_ENOUGH_DATA},
+                      StatusCase{kit::kErrTimeout, DEC_ERR_TIMEOUT},
+                      StatusCase{kit::kErrInit, DEC_ERR_INIT_FAILED},
+                      StatusCase{kit::kErrSyncCodeNotFound, DEC_ERR_NO_SYNC_CODE},
+                      StatusCase{kit::kErrNotEnoughBuffer, DEC_ERR_BUFFER_SIZE},
+                      StatusCase{kit::kErrEndOfStream, DEC_ERR_END_OF_STREAM},
+                      StatusCase{kit::kErrOpen, DEC_ERR_OPEN},
+                      StatusCase{kit::kErrAlloc, DEC_ERR_ALLOC},
+                      StatusCase{kit::kErrKit882, DEC_ERR_KIT_882},
+                      StatusCase{kit::kErrInvalidStream, DEC_ERR_INVALID_STREAM},
+                      StatusCase{kit::kErrUnsupported, DEC_ERR_INIT_FAILED},
+                      StatusCase{kit::kErrNotImplemented, DEC_ERR_NOT_IMPLEMENTED},
+                      StatusCase{kit::kErrInvalidParams, DEC_ERR_BAD_PARAMS},
+                      // Outside the list: between and beside the
+                      // known values, and a code of our own.
+                      StatusCase{-995, DEC_ERR_UNKNOWN},
+                      StatusCase{4, DEC_ERR_UNKNOWN},
+                      StatusCase{-1, DEC_ERR_UNKNOWN},
+                      StatusCase{DEC_ERR_INPUT_TOO_LARGE, DEC_ERR_UNKNOWN}));
 
 TEST(DecIPP, SecondGenerationView) {
   for (int32_t type : {DEC_TYPE_H264, DEC_TYPE_MPEG4}) {

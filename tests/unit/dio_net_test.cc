@@ -359,7 +359,8 @@ TEST_F(DioNet, MaskOfConnectedFailedAndSwitchedOffSlots) {
       2,
       {{DIO_KIND_IP, Address(2, 0)}, {DIO_KIND_IP, Address(2, 1)}, {DIO_KIND_OFF, Address(2, 2)}});
   EXPECT_EQ(_DIO_Open(), 7);
-  EXPECT_EQ(bIpOn[0], 1);
+  // Slot 0's thread may still be reconnecting it in its start-up pass.
+  Settle(*connected, 0);
   EXPECT_EQ(bIpOn[1], 0);
   EXPECT_EQ(bIpOn[2], 0);
   for (int s = 0; s < 3; ++s)

@@ -36,7 +36,7 @@ DecoderConfig ConfigOf(const std::string& bytes) {
 }
 
 std::vector<int32_t> Fields(const DecoderConfig& c) {
-  return {c.init_type,     c.save_stream, c.save_nalu,           c.dec_threads,       c.force_decoder,
+  return {c.init_type,   c.save_stream, c.save_nalu,           c.dec_threads,       c.force_decoder,
           c.auto_select, c.rpc_process, c.max_decoders_nvidia, c.max_decoders_intel};
 }
 
@@ -83,8 +83,14 @@ const ConfigCase kConfigCases[] = {
     {"CommentOnlyAtFirstByte", "#force_decoder=3\n", kDefaults},
     {"CrLfLikeLf", "init_type=4\r\ndec_threads=8\r\nforce_decoder=2\r\n",
      With({{kInit, 4}, {kThreads, 8}, {kForce, 2}})},
-    {"SubEndsFile", "init_type=4\n\x1A" "dec_threads=8\n", With({{kInit, 4}})},
-    {"SubInsideLineEndsFile", "init_type=4\x1A" "2\ndec_threads=8\n", With({{kInit, 4}})},
+    {"SubEndsFile",
+     "init_type=4\n\x1A"
+     "dec_threads=8\n",
+     With({{kInit, 4}})},
+    {"SubInsideLineEndsFile",
+     "init_type=4\x1A"
+     "2\ndec_threads=8\n",
+     With({{kInit, 4}})},
     {"LastLineWithoutLf", "max_decoders_nvidia=7", With({{kNvidia, 7}})},
     {"ByteOrderMarkSpoilsFirstKey", "\xEF\xBB\xBFinit_type=3\ndec_threads=2\n",
      With({{kThreads, 2}})},
@@ -128,19 +134,22 @@ TEST(IniFile_Store, KeysAsStoredAndLookupRules) {
       " #note=1\n"
       "Key With Blanks = a value = more \n"
       "tabbed\t=x\n"
-      "\xEF\xBB\xBF" "bom=1\n"
+      "\xEF\xBB\xBF"
+      "bom=1\n"
       "UPPER=Value\n");
   const IniFile ini = IniFile::FromPath(file.path());
   const std::map<std::string, std::string> expected = {
       {"#note", "1"},
       {"key with blanks", "a value = more"},
       {"tabbed\t", "x"},
-      {"\xEF\xBB\xBF" "bom", "1"},
+      {"\xEF\xBB\xBF"
+       "bom",
+       "1"},
       {"upper", "Value"},
   };
   EXPECT_EQ(ini.values(), expected);
-  EXPECT_EQ(ini.Value("UPPER"), "Value");   // capitals find the lower-cased key
-  EXPECT_EQ(ini.Value(" upper "), "");      // the key is not trimmed
+  EXPECT_EQ(ini.Value("UPPER"), "Value");  // capitals find the lower-cased key
+  EXPECT_EQ(ini.Value(" upper "), "");     // the key is not trimmed
   EXPECT_EQ(ini.Value(""), "");
   EXPECT_EQ(ini.Value("bom"), "");
 }

@@ -85,7 +85,9 @@ TEST(ProcessDirectory_ChildProcess, NameKeepsItsExtension) {
 
 TEST(ProcessDirectory_ChildProcess, NonAsciiPathInWideForm) {
   ScratchDir scratch;
-  const fs::path dir = scratch.path() / "K\xC3\xBC" "che";  // "Küche" in UTF-8
+  const fs::path dir = scratch.path() /
+                       "K\xC3\xBC"
+                       "che";  // "Küche" in UTF-8
   fs::create_directory(dir);
   fs::copy_file("/bin/sleep", dir / "h\xC3\xB6st");
   Sleeper child(dir / "h\xC3\xB6st");

@@ -21,6 +21,18 @@ inline constexpr Status kErrInvalidStream = -881;
 inline constexpr Status kErrUnsupported = -879;
 inline constexpr Status kErrInvalidParams = -876;
 
+// Also in the list of the kit's statuses, which the decoder functions pass on,
+// though this kit gives none of them.
+inline constexpr Status kErrTimeout = -987;
+inline constexpr Status kErrEndOfStream = -895;
+inline constexpr Status kErrOpen = -894;  // device or file open error
+inline constexpr Status kErrNotImplemented = -878;
+// Three warnings and a failure that carry no meaning of their own here.
+inline constexpr Status kWrnKit1 = 1;
+inline constexpr Status kWrnKit2 = 2;
+inline constexpr Status kWrnKit3 = 3;
+inline constexpr Status kErrKit882 = -882;
+
 }  // namespace kit
 
 #endif  // BACKEND_SOFTWARE_KIT_KIT_STATUS_H_

@@ -33,6 +33,7 @@ class VideoDecoderParams {
 
   int32_t stream_type = 0;
   int32_t num_threads = 1;  // 0: one per processor; at most kMaxThreads
+  // Handed over by the caller; this kit never reads it.
   uint32_t flags = 0;
   VideoProcessing* post_processing = nullptr;  // not owned
   MediaData* input = nullptr;                  // not owned
@@ -48,6 +49,8 @@ class VideoDecoderParams {
 
 class H264VideoDecoderParams : public VideoDecoderParams {
  public:
+  // The H.264 settings a caller's parameter object starts with; this kit
+  // never reads them.
   int32_t h264_block[7] = {0, 16, 0, 0, 0, 0, 0};
 };
 
