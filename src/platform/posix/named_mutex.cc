@@ -9,8 +9,25 @@
 
 #include "platform/posix/named_object.h"
 
+// ThreadSanitizer does not intercept pthread_mutex_clocklock and would then
+// see every release as one of an unlocked mutex, so its builds wait with the
+// realtime-clock form it knows. Elsewhere a clock change must not stretch a
+// wait.
+#if defined(__SANITIZE_THREAD__)
+#define QL_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QL_THREAD_SANITIZER 1
+#endif
+#endif
+#ifndef QL_THREAD_SANITIZER
+#define QL_THREAD_SANITIZER 0
+#endif
+
 namespace platform {
 namespace {
+
+constexpr clockid_t kWaitClock = QL_THREAD_SANITIZER ? CLOCK_REALTIME : CLOCK_MONOTONIC;
 
 using named_object::Kind;
 using named_object::Result;
@@ -63,7 +80,7 @@ NamedMutex::WaitResult NamedMutex::Wait(std::chrono::microseconds timeout) {
   if (!mutex_)
     return WaitResult::kFailed;
   timespec deadline{};
-  clock_gettime(CLOCK_MONOTONIC, &deadline);
+  clock_gettime(kWaitClock, &deadline);
   const int64_t us = timeout.count() < 0 ? 0 : timeout.count();
   deadline.tv_sec += static_cast<time_t>(us / 1000000);
   deadline.tv_nsec += static_cast<long>(us % 1000000) * 1000;
@@ -74,7 +91,11 @@ NamedMutex::WaitResult NamedMutex::Wait(std::chrono::microseconds timeout) {
   auto* mutex = static_cast<pthread_mutex_t*>(mutex_);
   int rc;
   do {
-    rc = pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &deadline);
+#if QL_THREAD_SANITIZER
+    rc = pthread_mutex_timedlock(mutex, &deadline);
+#else
+    rc = pthread_mutex_clocklock(mutex, kWaitClock, &deadline);
+#endif
   } while (rc == EINTR);
   switch (rc) {
     case 0:

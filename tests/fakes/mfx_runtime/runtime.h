@@ -121,7 +121,6 @@ class Decoder {
   std::vector<mfxFrameSurface1*> taken_;
   std::vector<mfxFrameSurface1*> held_surfaces_;
   std::map<mfxSyncPoint, mfxFrameSurface1*> syncs_;
-  uintptr_t next_sync_ = 1;
 };
 
 }  // namespace fake_mfx
