@@ -1229,9 +1229,10 @@ HW_TEST(InProcess, MemoryBoundaries) {
 }
 
 // A runtime that answers "device busy" for ever: GetFrame gives up after as
-// long as SyncOperation may wait (the clock runs 2000 times fast here).
+// long as SyncOperation may wait (the clock runs 200 times fast here, which
+// leaves a slow sanitizer build time for many busy answers).
 HW_TEST(InProcess, EndlessBusyEndsInFailure, "", {{"FAKE_MFX_BUSY", "1000000000"}}) {
-  platform::Clock::SetDivisorForTesting(2000);
+  platform::Clock::SetDivisorForTesting(200);
   std::unique_ptr<decoders_base::DecoderBase> d(decoder_mediasdk::CreateDecoder());
   ASSERT_NE(d, nullptr);
   const Bytes bytes = reference::ReadFile(Fixture("baseline_320x240_10f.h264"));

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/thread_handover.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/imgutils.h>
@@ -171,6 +173,9 @@ int PicturePool::Get(AVCodecContext* ctx, AVFrame* frame, int flags) {
     frame->linesize[i] = used ? linesize[i] : 0;
   }
   frame->extended_data = frame->data;
+  // Taken on a decoding thread, read by the caller once libavcodec hands
+  // the picture over.
+  platform::PublishHandover(block);
   return 0;
 }
 

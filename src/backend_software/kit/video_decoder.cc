@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include "backend_software/kit/picture_pool.h"
+#include "platform/thread_handover.h"
 
 namespace kit {
 
@@ -275,6 +276,8 @@ Status VideoDecoder::SendPacket() {
 
 // kOk with the picture written, else the picture is dropped.
 Status VideoDecoder::Deliver(const AVFrame* frame, bool cropped, VideoData* out) {
+  if (frame->buf[0])
+    platform::ReceiveHandover(frame->buf[0]->data);
   DecodedPicture picture;
   if (!post_processing_ || !Describe(frame, cropped, &picture))
     return kErrNotEnoughData;

@@ -8,25 +8,15 @@
 #include <utility>
 
 #include "platform/posix/named_object.h"
-
-// ThreadSanitizer does not intercept pthread_mutex_clocklock and would then
-// see every release as one of an unlocked mutex, so its builds wait with the
-// realtime-clock form it knows. Elsewhere a clock change must not stretch a
-// wait.
-#if defined(__SANITIZE_THREAD__)
-#define QL_THREAD_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define QL_THREAD_SANITIZER 1
-#endif
-#endif
-#ifndef QL_THREAD_SANITIZER
-#define QL_THREAD_SANITIZER 0
-#endif
+#include "platform/thread_handover.h"
 
 namespace platform {
 namespace {
 
+// ThreadSanitizer does not intercept pthread_mutex_clocklock and would then
+// take every release for one of an unlocked mutex, so its builds wait with
+// the realtime-clock form it knows. Elsewhere a clock change must not
+// stretch a wait.
 constexpr clockid_t kWaitClock = QL_THREAD_SANITIZER ? CLOCK_REALTIME : CLOCK_MONOTONIC;
 
 using named_object::Kind;
