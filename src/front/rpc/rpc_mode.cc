@@ -13,6 +13,7 @@ namespace {
 
 // Written once at attach, before any export runs.
 std::atomic<bool> rpc_mode{false};
+std::atomic<bool> inside_server{false};
 // The process's link while RpcMode is on; taken out and freed at detach.
 std::atomic<ServerLink*> server_link{nullptr};
 
@@ -20,6 +21,10 @@ std::atomic<ServerLink*> server_link{nullptr};
 
 bool RpcMode() {
   return rpc_mode.load(std::memory_order_relaxed);
+}
+
+bool InsideDecodingServer() {
+  return inside_server.load(std::memory_order_relaxed);
 }
 
 bool IsDecodingServerFile(const std::string& file_name) {
@@ -36,9 +41,12 @@ void AttachProcessMode(int32_t rpc_process) {
     return;
   std::string directory;
   std::string file_name;
-  if (!decoders_base::ProcessPathParts(platform::CurrentProcessId(), &directory, &file_name) ||
-      IsDecodingServerFile(file_name))
+  if (!decoders_base::ProcessPathParts(platform::CurrentProcessId(), &directory, &file_name))
     return;
+  if (IsDecodingServerFile(file_name)) {
+    inside_server.store(true);
+    return;
+  }
   auto link = std::make_unique<ServerLink>(rpc_process == 1);
   if (!link->connected())
     return;

@@ -13,12 +13,19 @@ namespace rpc {
 // never cleared.
 bool RpcMode();
 
+// Whether the library runs inside the decoding server on behalf of hosts
+// that work out of process (rpc_process 1 or 2 in the server's own
+// directory). The dumps are then not written: out-of-process decoding
+// writes none, and the server writes nothing into the host's directory.
+bool InsideDecodingServer();
+
 // Whether `file_name` (a host executable's) names the decoding server
 // itself: it contains "qellumo2rpcserver" in any case of ASCII letters.
 bool IsDecodingServerFile(const std::string& file_name);
 
 // The attach step: with `rpc_process` 1 or 2, in a host whose file name can
-// be read and is not the decoding server's, connects to the server (which
+// be read and is not the decoding server's (else InsideDecodingServer is
+// set), connects to the server (which
 // may take seconds) and, once connected, keeps the link and sets RpcMode.
 // Every failure leaves the library in process, silently.
 void AttachProcessMode(int32_t rpc_process);
