@@ -64,6 +64,15 @@ std::string Summary(const Lines& lines) {
   return lines.empty() ? "" : lines.back();
 }
 
+// A stress host that ran to its end decoding every pass, none failed.
+void ExpectServedWithoutFailure(PeerProcess& host) {
+  const Lines lines = ReadToEnd(host);
+  EXPECT_EQ(host.Finish(), 0);
+  EXPECT_TRUE(std::regex_search(Summary(lines),
+                                std::regex("passes=[1-9][0-9]* mismatches=0 fails=0 nulls=0")))
+      << Summary(lines);
+}
+
 // A server of `dir` that serves (its server block is there).
 pid_t WaitForOneServer(const fs::path& dir) {
   const std::string server_block = rpc::ServerBlockName(PartsOf(dir));
@@ -205,11 +214,7 @@ TEST(OopServer_Instances, ASecondServerLeavesAndGoneClientsAreDropped) {
   EXPECT_EQ(clients, 1u);
   EXPECT_EQ(ServerPids(scenario.dir()), std::vector<pid_t>{first});
 
-  const Lines lines = ReadToEnd(decoding);
-  EXPECT_EQ(decoding.Finish(), 0);
-  EXPECT_TRUE(std::regex_search(Summary(lines),
-                                std::regex("passes=[1-9][0-9]* mismatches=0 fails=0 nulls=0")))
-      << Summary(lines);
+  ExpectServedWithoutFailure(decoding);
   ExpectCleanEnd(scenario.dir());
 }
 
@@ -476,11 +481,7 @@ TEST(OopServer_Hostile, BrokenRequestsGetFailuresAndTheOtherClientIsServed) {
               rpc::CMD_GET_FRAME_INFO);
     EXPECT_EQ(ServerPids(scenario.dir()), std::vector<pid_t>{server});
   }
-  const Lines lines = ReadToEnd(decoding);
-  EXPECT_EQ(decoding.Finish(), 0);
-  EXPECT_TRUE(std::regex_search(Summary(lines),
-                                std::regex("passes=[1-9][0-9]* mismatches=0 fails=0 nulls=0")))
-      << Summary(lines);
+  ExpectServedWithoutFailure(decoding);
   ExpectCleanEnd(scenario.dir());
 }
 
@@ -562,11 +563,7 @@ TEST(OopServer_OtherUser, EachUserHasItsOwnServerAndCannotReachTheOther) {
   EXPECT_EQ(owners, (std::vector<uid_t>{0, kOtherUid}));
   EXPECT_EQ(RegisteredClients(scenario.dir()), 1u);
 
-  const Lines lines = ReadToEnd(root_host);
-  EXPECT_EQ(root_host.Finish(), 0);
-  EXPECT_TRUE(std::regex_search(Summary(lines),
-                                std::regex("passes=[1-9][0-9]* mismatches=0 fails=0 nulls=0")))
-      << Summary(lines);
+  ExpectServedWithoutFailure(root_host);
   ExpectCleanEnd(scenario.dir());
   EXPECT_EQ(NamesOf(scenario.dir(), "/dev/shm/qellumo2-" + std::to_string(kOtherUid)), Lines{});
 }

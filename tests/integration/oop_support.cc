@@ -1,5 +1,6 @@
 #include "oop_support.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
@@ -32,8 +33,16 @@ void AppendOption(const char* variable, const std::string& option) {
 
 // Fields of /proc/<pid>/stat: the name in brackets, the state, the parent.
 bool ReadStat(pid_t pid, std::string* name, char* state, pid_t* parent) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), {});
+  // The process may end while this reads.
+  const int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  char buffer[1024];
+  const ssize_t n = read(fd, buffer, sizeof(buffer));
+  close(fd);
+  if (n <= 0)
+    return false;
+  const std::string text(buffer, static_cast<size_t>(n));
   const size_t open = text.find('(');
   const size_t close = text.rfind(')');
   if (open == std::string::npos || close == std::string::npos)

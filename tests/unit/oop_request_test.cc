@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include "front/rpc/rpc_dec_proxy.h"
 #include "front/rpc/rpc_mode.h"
 #include "oop/channel_message.h"
 #include "oop/client_registry.h"
+#include "oop/object_names.h"
 #include "server/request_handler.h"
 
 namespace {
@@ -376,6 +378,28 @@ TEST(ClientRegistry_RemoveDeadClients, UntrustedContentIsDropped) {
   std::vector<uint8_t> small(100, 7);
   EXPECT_EQ(rpc::RemoveDeadClients(small.data(), small.size(), alive), 0u);
   EXPECT_EQ(small, std::vector<uint8_t>(100, 7));
+}
+
+// A proxy whose server cannot be reached: what it refuses locally is never
+// sent, the rest fails as a failed call. (A SetBytes beyond what a request
+// can carry is refused before the data is read.)
+TEST(DecoderProxy_NoServer, LocalRefusalsAndFailedCalls) {
+  rpc::InitObjectNames();
+  rpc::RPCDecProxy first;
+  rpc::RPCDecProxy second;
+  EXPECT_EQ(second.serial(), first.serial() + 1);
+  EXPECT_EQ(second.channel_name(), rpc::ChannelBaseName(second.serial()));
+  uint8_t byte = 0;
+  int32_t w = -1, h = -1, f = -1;
+  EXPECT_EQ(first.SetBytes(&byte, rpc::kMaxSetBytesData + 1, 1, 0, 0), DEC_ERR_INPUT_TOO_LARGE);
+  EXPECT_EQ(first.SetBytes(&byte, 0xFFFFFFFF, 1, 0, 0), DEC_ERR_INPUT_TOO_LARGE);
+  EXPECT_EQ(first.SetBytes(nullptr, 1, 1, 0, 0), DEC_ERR_NULL_HANDLE);
+  EXPECT_EQ(first.GetFrame(&byte, 0), DEC_ERR_NULL_HANDLE);
+  EXPECT_EQ(first.SetBytes(&byte, 1, 1, 0, 0), DEC_ERR_FAILED);
+  EXPECT_EQ(first.GetFrameInfo(&w, &h, &f), DEC_ERR_FAILED);
+  EXPECT_EQ(w, -1);
+  EXPECT_EQ(first.GetFrame(&byte, 1), DEC_ERR_FAILED);
+  EXPECT_FALSE(first.CreateRemoteDecoder(DEC_TYPE_H264));
 }
 
 TEST(ProcessMode_HostFileName, TheServerItselfStaysInProcess) {

@@ -52,19 +52,19 @@ const uint8_t* RPCDecProxy::Reply(ChannelMessage* header, uint64_t* payload_room
   return block;
 }
 
+int32_t RPCDecProxy::ReplyResult(int slot) {
+  ChannelMessage reply;
+  uint64_t room;
+  return Reply(&reply, &room) ? reply.slot[slot] : DEC_ERR_FAILED;
+}
+
 int32_t RPCDecProxy::SetParams(const DecoderParams* params) {
   if (!params)
     return DEC_ERR_NULL_HANDLE;
   ChannelMessage request{};
   request.command = CMD_SET_PARAMS;
   const int32_t sent = Send(request, kSetParamsRequestSize, params, kParamsPayloadSize);
-  if (sent != DEC_OK)
-    return sent;
-  ChannelMessage reply;
-  uint64_t room;
-  if (!Reply(&reply, &room))
-    return DEC_ERR_FAILED;
-  return reply.slot[kSetParamsResultSlot];
+  return sent == DEC_OK ? ReplyResult(kSetParamsResultSlot) : sent;
 }
 
 int32_t RPCDecProxy::SetBytes(const uint8_t* data,
@@ -82,13 +82,7 @@ int32_t RPCDecProxy::SetBytes(const uint8_t* data,
   request.slot[kSetBytesNewStreamSlot] = new_stream;
   request.slot[kSetBytesFrameModeSlot] = frame_mode;
   const int32_t sent = Send(request, size + kChannelHeaderSize, data, size);
-  if (sent != DEC_OK)
-    return sent;
-  ChannelMessage reply;
-  uint64_t room;
-  if (!Reply(&reply, &room))
-    return DEC_ERR_FAILED;
-  return reply.slot[kSetBytesResultSlot];
+  return sent == DEC_OK ? ReplyResult(kSetBytesResultSlot) : sent;
 }
 
 int32_t RPCDecProxy::GetFrameInfo(int32_t* width, int32_t* height, int32_t* format) {

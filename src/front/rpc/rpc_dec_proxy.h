@@ -78,6 +78,8 @@ class RPCDecProxy : public decoders_base::DecoderBase {
   // out and *payload_room set to the bytes the block holds beyond the
   // header. Null when there is no block that can hold a reply.
   const uint8_t* Reply(ChannelMessage* header, uint64_t* payload_room);
+  // The reply's `slot`, or DEC_ERR_FAILED when there is no reply.
+  int32_t ReplyResult(int slot);
 
   std::unique_ptr<RPCBinding> binding_;
   uint32_t next_message_id_ = 0;
