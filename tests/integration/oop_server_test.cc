@@ -185,7 +185,7 @@ TEST(OopServer_Host, MapsNoBackEndWritesNoDumpAndTheServerLeavesNothing) {
   EXPECT_FALSE(fs::exists(scenario.dir() / "streams"));
 }
 
-TEST(OopServer_Instances, ASecondServerLeavesAndGoneClientsAreDropped) {
+TEST(OopServer_Instances, ASecondServerLeavesAndGoneClientsAreLetGo) {
   HostScenario scenario("stress_host", QL_STRESS_HOST);
   AddOutOfProcess(scenario);
   const std::string host = (scenario.dir() / "stress_host").string();
@@ -205,8 +205,30 @@ TEST(OopServer_Instances, ASecondServerLeavesAndGoneClientsAreDropped) {
   const Lines brief_lines = ReadToEnd(brief);
   EXPECT_EQ(brief.Finish(), 0);
   EXPECT_NE(Summary(brief_lines).find("fails=0 "), std::string::npos) << Summary(brief_lines);
-  // Its registry entry goes within a few seconds.
-  uint32_t clients = 2;
+
+  // A host killed while it decodes: the server lets go of its channels (the
+  // decoder goes with them); what is left of its names is abandoned and
+  // swept. Channel names begin with the host's process id.
+  PeerProcess victim(host, {kH264, "100", "10000"});
+  const std::string channel = std::to_string(victim.pid()) + "_";
+  auto victim_names = [&] {
+    Lines names;
+    for (const std::string& name : NamesOf(scenario.dir())) {
+      if (name.find(channel) != std::string::npos)
+        names.push_back(name);
+    }
+    return names;
+  };
+  for (int i = 0; i < 500 && victim_names().empty(); ++i)
+    std::this_thread::sleep_for(milliseconds(10));
+  ASSERT_FALSE(victim_names().empty());
+  victim.Kill();
+  for (int i = 0; i < 300 && !victim_names().empty(); ++i)
+    std::this_thread::sleep_for(milliseconds(20));
+  EXPECT_EQ(victim_names(), Lines{});
+
+  // The registry entries of both go within a few seconds.
+  uint32_t clients = 3;
   for (int i = 0; i < 300 && clients != 1; ++i) {
     std::this_thread::sleep_for(milliseconds(20));
     clients = RegisteredClients(scenario.dir());
