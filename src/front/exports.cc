@@ -1,9 +1,13 @@
-// Exports of the front library, working in process. Each is a thin shim:
-// null handle first, then the decoder behind the handle (SetBytes through the
-// controller, which adds the dumps). No exception leaves an export.
+// Exports of the front library. Each is a thin shim: null handle first, then
+// the decoder behind the handle (SetBytes through the controller, which adds
+// the dumps). Out of process, every handle is a proxy and the calls go to it
+// directly, without dumps; inside the decoding server the dumps are left out
+// too. No exception leaves an export.
+#include "decoder_interface/decoder_exports.h"
 #include "decoder_interface/decoder_status.h"
 #include "front/controller.h"
 #include "front/decoder_handle.h"
+#include "front/rpc/rpc_mode.h"
 #include "qellumo2/decoder_api.h"
 
 using decoders_base::ForwardCall;
@@ -12,15 +16,23 @@ using lumo2::DecoderHandle;
 extern "C" {
 
 QL2Decoder GetDecoder(int32_t type) {
-  return decoders_base::GuardHandle([&] { return lumo2::CreateHandle(type).release(); });
+  return decoders_base::GuardHandle([&]() -> void* {
+    if (rpc::RpcMode())
+      return rpc::GetRemoteDecoder(type);
+    return lumo2::CreateHandle(type).release();
+  });
 }
 
 void ReleaseDecoder(QL2Decoder handle) {
+  if (rpc::RpcMode())
+    return rpc::ReleaseRemoteDecoder(handle);
   // The decoder goes first (a stub releases its back-end decoder), then the record.
   delete static_cast<DecoderHandle*>(handle);
 }
 
 int32_t SetParams(QL2Decoder handle, const DecoderParams* params) {
+  if (rpc::RpcMode())
+    return decoders_base::ForwardSetParams(handle, params);
   return ForwardCall<DecoderHandle>(
       handle, [&](DecoderHandle* h) { return h->decoder->SetParams(params); });
 }
@@ -31,17 +43,28 @@ int32_t SetBytes(QL2Decoder handle,
                  int32_t copy_input,
                  int32_t new_stream,
                  int32_t frame_mode) {
+  if (rpc::RpcMode())
+    return decoders_base::ForwardSetBytes(handle, data, size, copy_input, new_stream, frame_mode);
+  if (rpc::InsideDecodingServer()) {
+    return ForwardCall<DecoderHandle>(handle, [&](DecoderHandle* h) {
+      return h->decoder->SetBytes(data, size, copy_input, new_stream, frame_mode);
+    });
+  }
   return ForwardCall<DecoderHandle>(handle, [&](DecoderHandle* h) {
     return lumo2::TheController().SetBytes(h, data, size, copy_input, new_stream, frame_mode);
   });
 }
 
 int32_t GetFrameInfo(QL2Decoder handle, int32_t* width, int32_t* height, int32_t* format) {
+  if (rpc::RpcMode())
+    return decoders_base::ForwardGetFrameInfo(handle, width, height, format);
   return ForwardCall<DecoderHandle>(
       handle, [&](DecoderHandle* h) { return h->decoder->GetFrameInfo(width, height, format); });
 }
 
 int32_t GetFrame(QL2Decoder handle, uint8_t* dst, uint32_t dst_size) {
+  if (rpc::RpcMode())
+    return decoders_base::ForwardGetFrame(handle, dst, dst_size);
   return ForwardCall<DecoderHandle>(
       handle, [&](DecoderHandle* h) { return h->decoder->GetFrame(dst, dst_size); });
 }

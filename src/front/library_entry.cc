@@ -4,6 +4,7 @@
 #include "colour/colour.h"
 #include "decoder_interface/decoder_config.h"
 #include "decoder_interface/ini_file.h"
+#include "front/rpc/rpc_mode.h"
 #include "oop/object_names.h"
 
 namespace lumo2 {
@@ -24,11 +25,12 @@ colour::CpuLevel CpuLevelOf(int32_t init_type) {
   }
 }
 
-// The place of the out-of-process decision: with rpc_process 1 or 2 (and a
-// host that is not the decoding server itself) the library would connect to
-// the decoding server here and, once it answers, serve every export through
-// it. That mode is not built yet, so the library always works in process.
-void ChooseProcessMode(const decoders_base::DecoderConfig& /*config*/) {}
+// With rpc_process 1 or 2 (and a host that is not the decoding server
+// itself) the library connects to the decoding server here and, once it
+// answers, serves every export through it for the life of the process.
+void ChooseProcessMode(const decoders_base::DecoderConfig& config) {
+  rpc::AttachProcessMode(config.rpc_process);
+}
 
 // The names of the out-of-process objects are built at load in every
 // process, whatever the configuration, before the attach steps.
@@ -51,6 +53,14 @@ __attribute__((constructor(decoders_base::kInitPriorityAttach))) void AttachLibr
     ChooseProcessMode(config);
   } catch (...) {
     // Loading never fails: the library then works with its defaults.
+  }
+}
+
+// Unload (or process exit) releases the server link; live proxies stay.
+__attribute__((destructor)) void DetachLibrary() {
+  try {
+    rpc::DetachProcessMode();
+  } catch (...) {
   }
 }
 

@@ -51,4 +51,30 @@ bool RegisteredClientName(const uint8_t* view,
   return true;
 }
 
+uint32_t RemoveDeadClients(uint8_t* view,
+                           uint64_t mapped_size,
+                           const std::function<bool(const std::string&)>& alive) {
+  if (!view || mapped_size < kClientRegistrySize)
+    return 0;
+  const uint32_t count = RegisteredClientCount(view, mapped_size);
+  uint32_t kept = 0;
+  std::string name;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (!RegisteredClientName(view, mapped_size, i, &name) || !alive(name))
+      continue;
+    if (kept != i) {
+      uint8_t* entry = view + kClientEntriesOffset + kept * kClientEntrySize;
+      std::memset(entry, 0, kClientEntrySize);
+      std::memcpy(entry, name.c_str(), name.size() + 1);
+    }
+    ++kept;
+  }
+  if (kept == count && LoadCount(view) == count)
+    return kept;
+  std::memset(view + kClientEntriesOffset + kept * kClientEntrySize, 0,
+              (kMaxClients - kept) * kClientEntrySize);
+  std::memcpy(view + kClientCountOffset, &kept, sizeof(kept));
+  return kept;
+}
+
 }  // namespace rpc

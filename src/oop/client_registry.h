@@ -6,6 +6,7 @@
 #define OOP_CLIENT_REGISTRY_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace rpc {
@@ -43,6 +44,14 @@ bool RegisteredClientName(const uint8_t* view,
                           uint64_t mapped_size,
                           uint32_t index,
                           std::string* name);
+
+// Keeps, in their order, the entries for which `alive` is true and drops the
+// others (an entry without a terminator included); the freed entries are
+// zeroed and the count lowered. Returns the number of entries kept. The
+// caller holds the registry mutex.
+uint32_t RemoveDeadClients(uint8_t* view,
+                           uint64_t mapped_size,
+                           const std::function<bool(const std::string&)>& alive);
 
 }  // namespace rpc
 

@@ -49,6 +49,9 @@ std::string MutexName(const ObjectNameParts& parts = ProcessNameParts());
 std::string ServerBlockName(const ObjectNameParts& parts = ProcessNameParts());
 std::string ClientRegistryName(const ObjectNameParts& parts = ProcessNameParts());
 std::string EndpointName(const ObjectNameParts& parts = ProcessNameParts());
+// The endpoint is used as this prefix followed by EndpointName, on both
+// sides of the RPC transport.
+inline constexpr char kEndpointPrefix[] = "ncalrpc:";
 std::string ThreadControlName(uint64_t tid, const ObjectNameParts& parts = ProcessNameParts());
 std::string ThreadDataName(uint64_t tid,
                            uint32_t generation,

@@ -2,11 +2,19 @@
 // runs the commands given as arguments, printing one line per command:
 //   pid                     "pid <pid>"
 //   get <type>              "get <type> <index>" or "get <type> null"
-//   params <i> <fmt> <thr>  "params <i> <status>"
-//   bytes <i> <file>        "bytes <i> <status>" (whole file, copied, new stream)
+//   params <i> <fmt> <thr>  "params <i> <status>" (bytes 12 to 63 of the record
+//                           hold 12 to 63)
+//   flags <copy> <new> <frame>  "flags": the flags of later bytes commands
+//                           (at first 1 1 0)
+//   bytes <i> <file>        "bytes <i> <status>" (the whole file)
 //   info <i>                "info <i> <status> <width> <height> <format>"
+//   fill <byte>             "fill": what later frame buffers hold at first (0)
 //   frame <i> <size> [out]  "frame <i> <status> <text>": the picture's first bytes
 //                           as text, and the whole buffer written to `out`
+//   nullargs <i>            "nullargs <i>" and the results of SetParams, SetBytes,
+//                           GetFrameInfo and GetFrame on handle i, each with one
+//                           null pointer or zero size in turn
+//   mapped                  "mapped <files>": the QelLumo2 libraries mapped
 //   release <i>             "release <i>"
 //   nulls                   "nulls <SetParams> <SetBytes> <GetFrameInfo> <GetFrame>"
 //   parallel <type> <n>     GetDecoder(type) on n threads at once; the handles
@@ -20,6 +28,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,6 +54,8 @@ int main(int argc, char** argv) {
   }
 
   std::vector<QL2Decoder> handles;
+  int32_t flags[3] = {1, 1, 0};
+  uint8_t fill = 0;
   auto handle_at = [&](const char* text) -> QL2Decoder {
     const size_t i = std::strtoul(text, nullptr, 10);
     return i < handles.size() ? handles[i] : nullptr;
@@ -75,13 +86,25 @@ int main(int argc, char** argv) {
       DecoderParams params{};
       params.output_format = std::atoi(argv[++a]);
       params.threads = std::atoi(argv[++a]);
+      for (size_t i = 0; i < sizeof(params.reserved2); ++i)
+        params.reserved2[i] = static_cast<uint8_t>(12 + i);
       std::printf("params %s %d\n", index, api.SetParams(handle_at(index), &params));
+    } else if (command == "flags") {
+      need(3);
+      for (int32_t& flag : flags)
+        flag = std::atoi(argv[++a]);
+      std::printf("flags\n");
+    } else if (command == "fill") {
+      need(1);
+      fill = static_cast<uint8_t>(std::atoi(argv[++a]));
+      std::printf("fill\n");
     } else if (command == "bytes") {
       need(2);
       const char* index = argv[++a];
       const std::vector<uint8_t> data = ReadFile(argv[++a]);
       const int32_t status =
-          api.SetBytes(handle_at(index), data.data(), static_cast<uint32_t>(data.size()), 1, 1, 0);
+          api.SetBytes(handle_at(index), data.data(), static_cast<uint32_t>(data.size()), flags[0],
+                       flags[1], flags[2]);
       std::printf("bytes %s %d\n", index, status);
     } else if (command == "info") {
       need(1);
@@ -92,7 +115,8 @@ int main(int argc, char** argv) {
     } else if (command == "frame") {
       need(2);
       const char* index = argv[++a];
-      std::vector<uint8_t> picture(std::strtoul(argv[++a], nullptr, 10) + 1, 0);
+      std::vector<uint8_t> picture(std::strtoul(argv[++a], nullptr, 10) + 1, fill);
+      picture.back() = 0;
       const uint32_t size = static_cast<uint32_t>(picture.size() - 1);
       const int32_t status = api.GetFrame(handle_at(index), picture.data(), size);
       std::string text;
@@ -119,6 +143,29 @@ int main(int argc, char** argv) {
       std::printf("nulls %d %d %d %d\n", api.SetParams(nullptr, &params),
                   api.SetBytes(nullptr, &byte, 1, 1, 0, 0), api.GetFrameInfo(nullptr, &w, &h, &f),
                   api.GetFrame(nullptr, &byte, 1));
+    } else if (command == "nullargs") {
+      need(1);
+      const char* index = argv[++a];
+      QL2Decoder h = handle_at(index);
+      int32_t w = 0, ht = 0, f = 0;
+      uint8_t byte = 0;
+      std::printf("nullargs %s %d %d %d %d %d %d %d %d\n", index, api.SetParams(h, nullptr),
+                  api.SetBytes(h, nullptr, 1, 1, 0, 0), api.SetBytes(h, &byte, 0, 1, 0, 0),
+                  api.GetFrameInfo(h, nullptr, &ht, &f), api.GetFrameInfo(h, &w, nullptr, &f),
+                  api.GetFrameInfo(h, &w, &ht, nullptr), api.GetFrame(h, nullptr, 1),
+                  api.GetFrame(h, &byte, 0));
+    } else if (command == "mapped") {
+      std::ifstream maps("/proc/self/maps");
+      std::set<std::string> files;
+      for (std::string line; std::getline(maps, line);) {
+        const size_t slash = line.rfind('/');
+        if (slash != std::string::npos && line.find("QelLumo2", slash) != std::string::npos)
+          files.insert(line.substr(slash + 1));
+      }
+      std::string list;
+      for (const std::string& file : files)
+        list += (list.empty() ? "" : ",") + file;
+      std::printf("mapped %s\n", list.c_str());
     } else if (command == "parallel") {
       need(2);
       const int32_t type = std::atoi(argv[++a]);

@@ -1,0 +1,54 @@
+#include "front/rpc/rpc_binding.h"
+
+#include <utility>
+
+#include "oop/object_names.h"
+#include "platform/decoder_rpc.h"
+
+namespace rpc {
+
+using platform::RpcStatus;
+
+RPCBinding::RPCBinding(std::string endpoint_name, std::string channel_name)
+    : endpoint_name_(std::move(endpoint_name)), channel_name_(std::move(channel_name)) {}
+
+RPCBinding::~RPCBinding() {
+  Unbind();
+}
+
+bool RPCBinding::Bind() {
+  // The endpoint text itself begins with the protocol sequence.
+  std::string string_binding;
+  bound_ =
+      platform::RpcStringBindingCompose(platform::kRpcLocalProtocolSequence,
+                                        kEndpointPrefix + endpoint_name_,
+                                        &string_binding) == RpcStatus::kOk &&
+      platform::RpcBindingFromStringBinding(string_binding, &binding_handle_) == RpcStatus::kOk &&
+      platform::RpcEpResolveBinding(binding_handle_, platform::kDecoderRpcInterface) ==
+          RpcStatus::kOk;
+  return bound_;
+}
+
+bool RPCBinding::SubmitRequest() {
+  if (!bound_)
+    return false;
+  // A refused open leaves a null context, whose call then fails; the next
+  // request tries the open again.
+  if (!context_ &&
+      platform::OpenChannel(binding_handle_, channel_name_, &context_) != RpcStatus::kOk)
+    return false;
+  return platform::ProcessRequest(context_) == RpcStatus::kOk;
+}
+
+bool RPCBinding::Unbind() {
+  if (!bound_)
+    return true;
+  if (context_)
+    platform::CloseChannel(&context_);
+  if (platform::RpcBindingFree(&binding_handle_) != RpcStatus::kOk)
+    return false;
+  bound_ = false;
+  return true;
+}
+
+}  // namespace rpc

@@ -1,0 +1,83 @@
+#include "front/rpc/rpc_mode.h"
+
+#include <atomic>
+#include <memory>
+
+#include "decoder_interface/process_directory.h"
+#include "front/rpc/rpc_dec_proxy.h"
+#include "front/rpc/server_link.h"
+#include "platform/process.h"
+
+namespace rpc {
+namespace {
+
+// Written once at attach, before any export runs.
+std::atomic<bool> rpc_mode{false};
+std::atomic<bool> inside_server{false};
+// The process's link while RpcMode is on; taken out and freed at detach.
+std::atomic<ServerLink*> server_link{nullptr};
+
+}  // namespace
+
+bool RpcMode() {
+  return rpc_mode.load(std::memory_order_relaxed);
+}
+
+bool InsideDecodingServer() {
+  return inside_server.load(std::memory_order_relaxed);
+}
+
+bool IsDecodingServerFile(const std::string& file_name) {
+  std::string lower = file_name;
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower.find("qellumo2rpcserver") != std::string::npos;
+}
+
+void AttachProcessMode(int32_t rpc_process) {
+  if (rpc_process != 1 && rpc_process != 2)
+    return;
+  std::string directory;
+  std::string file_name;
+  if (!decoders_base::ProcessPathParts(platform::CurrentProcessId(), &directory, &file_name))
+    return;
+  if (IsDecodingServerFile(file_name)) {
+    inside_server.store(true);
+    return;
+  }
+  auto link = std::make_unique<ServerLink>(rpc_process == 1);
+  if (!link->connected())
+    return;
+  server_link.store(link.release());
+  rpc_mode.store(true);
+}
+
+void DetachProcessMode() {
+  delete server_link.exchange(nullptr);
+}
+
+void* GetRemoteDecoder(int32_t type) {
+  ServerLink* link = server_link.load();
+  if (!link || !link->EnsureServer())
+    return nullptr;
+  auto proxy = std::make_unique<RPCDecProxy>();
+  if (!proxy->CreateRemoteDecoder(type))
+    return nullptr;
+  return static_cast<decoders_base::DecoderBase*>(proxy.release());
+}
+
+void ReleaseRemoteDecoder(void* handle) noexcept {
+  if (!handle)
+    return;
+  std::unique_ptr<RPCDecProxy> proxy(
+      static_cast<RPCDecProxy*>(static_cast<decoders_base::DecoderBase*>(handle)));
+  try {
+    proxy->ReleaseRemoteDecoder();
+  } catch (...) {
+    // The proxy is freed all the same.
+  }
+}
+
+}  // namespace rpc

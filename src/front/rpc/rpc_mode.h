@@ -1,0 +1,44 @@
+// The out-of-process mode of the front library: decided once while the
+// library is loaded; while it is on, every decoder handle is a proxy of a
+// decoder in the decoding server, and the exports forward to it.
+#ifndef FRONT_RPC_RPC_MODE_H_
+#define FRONT_RPC_RPC_MODE_H_
+
+#include <cstdint>
+#include <string>
+
+namespace rpc {
+
+// Whether the library works out of process. Set only by AttachProcessMode,
+// never cleared.
+bool RpcMode();
+
+// Whether the library runs inside the decoding server on behalf of hosts
+// that work out of process (rpc_process 1 or 2 in the server's own
+// directory). The dumps are then not written: out-of-process decoding
+// writes none, and the server writes nothing into the host's directory.
+bool InsideDecodingServer();
+
+// Whether `file_name` (a host executable's) names the decoding server
+// itself: it contains "qellumo2rpcserver" in any case of ASCII letters.
+bool IsDecodingServerFile(const std::string& file_name);
+
+// The attach step: with `rpc_process` 1 or 2, in a host whose file name can
+// be read and is not the decoding server's (else InsideDecodingServer is
+// set), connects to the server (which
+// may take seconds) and, once connected, keeps the link and sets RpcMode.
+// Every failure leaves the library in process, silently.
+void AttachProcessMode(int32_t rpc_process);
+// The detach step: releases the server link. RpcMode stays as it is.
+void DetachProcessMode();
+
+// GetDecoder in RpcMode: makes sure the server runs, then has it make a
+// decoder of `type` (unchanged). Null when either fails.
+void* GetRemoteDecoder(int32_t type);
+// ReleaseDecoder in RpcMode: the release exchange, then the proxy is freed;
+// null is ignored.
+void ReleaseRemoteDecoder(void* handle) noexcept;
+
+}  // namespace rpc
+
+#endif  // FRONT_RPC_RPC_MODE_H_

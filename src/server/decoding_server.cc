@@ -1,0 +1,124 @@
+#include "server/decoding_server.h"
+
+#include <memory>
+#include <utility>
+
+#include "oop/client_registry.h"
+#include "oop/object_names.h"
+#include "oop/served_channel.h"
+#include "platform/clock.h"
+#include "platform/decoder_rpc.h"
+#include "platform/named_shared_memory.h"
+#include "server/request_handler.h"
+
+namespace rpc {
+namespace {
+
+using platform::Clock;
+using platform::NamedMutex;
+using platform::NamedSharedMemory;
+using platform::RpcStatus;
+
+// The server block says "serving"; its content is not used.
+constexpr uint64_t kServerBlockSize = 64;
+// Clients are looked at once a second; two looks in a row without a client
+// end the server.
+constexpr uint32_t kSweepMs = 1000;
+constexpr int kIdleSweeps = 2;
+constexpr uint32_t kRegistryWaitMs = 1000;
+// An endpoint held by an instance that has no server block (one starting,
+// or one that has just died) is tried again for about a second.
+constexpr int kListenTries = 20;
+constexpr uint32_t kListenRetryMs = 50;
+
+bool Exists(const std::string& name) {
+  NamedSharedMemory block;
+  return block.Open(name);
+}
+
+// One channel context: its blocks and its decoder. The decoder goes first.
+class ServedContext : public RequestBlocks {
+ public:
+  ServedContext(std::string name, const host::DecoderExports& exports)
+      : channel_(std::move(name)), session_(exports) {}
+
+  bool usable() const { return channel_.usable(); }
+  bool Handle() { return session_.Handle(*this); }
+
+  uint8_t* FindRequest(uint64_t* size) override { return channel_.FindRequest(size); }
+  uint8_t* GetReplyBuffer(uint32_t size) override { return channel_.GetReplyBuffer(size); }
+
+ private:
+  ServedChannel channel_;
+  ChannelSession session_;
+};
+
+}  // namespace
+
+DecodingServer::DecodingServer(const host::DecoderExports& exports) : exports_(exports) {}
+
+int DecodingServer::Run() {
+  platform::RpcServer server(platform::kDecoderRpcInterface, this);
+  for (int attempt = 1;; ++attempt) {
+    const RpcStatus status = server.Listen(kEndpointPrefix + EndpointName());
+    if (status == RpcStatus::kOk)
+      break;
+    if (status != RpcStatus::kDuplicateEndpoint)
+      return 1;
+    // Another instance has the endpoint; while it serves, this one leaves
+    // without touching anything of it.
+    if (attempt == kListenTries || Exists(ServerBlockName()))
+      return 0;
+    Clock::Sleep(kListenRetryMs);
+  }
+
+  NamedSharedMemory server_block;
+  if (!server_block.CreateOrOpen(ServerBlockName(), kServerBlockSize))
+    return 1;
+  for (int idle = 0; idle < kIdleSweeps;) {
+    Clock::Sleep(kSweepMs);
+    const bool no_client = SweepClients() == 0 && server.LiveConnections() == 0;
+    idle = no_client ? idle + 1 : 0;
+  }
+  // Clients that come now start a new server; it takes the endpoint once
+  // this one has let go of it.
+  server_block.Close();
+  server.Stop();
+  return 0;
+}
+
+int DecodingServer::SweepClients() {
+  if (!registry_mutex_.is_open() && !registry_mutex_.CreateOrOpen(MutexName()))
+    return -1;
+  const NamedMutex::WaitResult wait = registry_mutex_.Wait(Clock::Span(kRegistryWaitMs));
+  if (wait != NamedMutex::WaitResult::kAcquired && wait != NamedMutex::WaitResult::kAbandoned)
+    return -1;
+  int alive = 0;
+  {
+    NamedSharedMemory registry;
+    if (registry.Open(ClientRegistryName())) {
+      auto* view = static_cast<uint8_t*>(registry.Map(NamedSharedMemory::Access::kReadWrite));
+      alive = static_cast<int>(RemoveDeadClients(view, registry.size(), Exists));
+    }
+  }
+  registry_mutex_.Release();
+  NamedSharedMemory::RemoveAbandonedNames();
+  return alive;
+}
+
+void* DecodingServer::OpenChannel(const std::string& name) {
+  auto context = std::make_unique<ServedContext>(name, exports_);
+  if (!context->usable())
+    return nullptr;
+  return context.release();
+}
+
+bool DecodingServer::ProcessRequest(void* context) {
+  return static_cast<ServedContext*>(context)->Handle();
+}
+
+void DecodingServer::CloseChannel(void* context) {
+  delete static_cast<ServedContext*>(context);
+}
+
+}  // namespace rpc

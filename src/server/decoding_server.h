@@ -1,0 +1,44 @@
+// The decoding server: serves the decoder interface at the endpoint of its
+// user and directory, one decoder per channel context, through the front
+// library's exports; shows that it serves through its server block; keeps
+// the client registry free of clients that are gone, and ends once no
+// client is left.
+#ifndef SERVER_DECODING_SERVER_H_
+#define SERVER_DECODING_SERVER_H_
+
+#include <cstdint>
+#include <string>
+
+#include "platform/local_rpc.h"
+#include "platform/named_mutex.h"
+#include "tools/host/decoder_exports.h"
+
+namespace rpc {
+
+class DecodingServer : public platform::RpcServerHandler {
+ public:
+  // `exports` must outlive the server.
+  explicit DecodingServer(const host::DecoderExports& exports);
+
+  // Serves until no registered client is alive and no connection is left.
+  // Returns the process's exit status: 0 after serving, and at once when
+  // another instance serves this user and directory; 1 when it cannot serve.
+  int Run();
+
+  void* OpenChannel(const std::string& name) override;
+  bool ProcessRequest(void* context) override;
+  void CloseChannel(void* context) override;
+
+ private:
+  // Drops the registry entries whose client block is gone (under the
+  // registry mutex) and the names abandoned by dead processes. Returns the
+  // number of clients alive, or -1 when the registry could not be examined.
+  int SweepClients();
+
+  const host::DecoderExports& exports_;
+  platform::NamedMutex registry_mutex_;
+};
+
+}  // namespace rpc
+
+#endif  // SERVER_DECODING_SERVER_H_

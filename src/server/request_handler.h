@@ -1,0 +1,97 @@
+// How the decoding server handles one channel's requests, in three steps
+// kept apart: validate the request against its block, call the front
+// library's export, write the reply. The request block is written by a
+// client process and never trusted: its header is copied out once, every
+// size is checked against the block, and a request that fails a check gets
+// a failure reply without reaching a decoder.
+#ifndef SERVER_REQUEST_HANDLER_H_
+#define SERVER_REQUEST_HANDLER_H_
+
+#include <cstdint>
+#include <vector>
+
+#include "oop/channel_message.h"
+#include "qellumo2/decoder_api.h"
+#include "tools/host/decoder_exports.h"
+
+namespace rpc {
+
+// The largest buffer the server allocates for one request: the data of a
+// SetBytes and the picture buffer of a GetFrame (512 MiB).
+inline constexpr uint32_t kMaxServerBuffer = 512u << 20;
+
+// The blocks of one channel as the request handler sees them (the served
+// channel; a plain buffer in the fuzz harness).
+class RequestBlocks {
+ public:
+  virtual ~RequestBlocks() = default;
+  // The block holding the current request, its size in *size; null when
+  // there is none.
+  virtual uint8_t* FindRequest(uint64_t* size) = 0;
+  // A block of at least `size` bytes for the reply: the request's own block
+  // when it is large enough, else a new one (the request block is then let
+  // go). Null when none can be had; the request block then stays.
+  virtual uint8_t* GetReplyBuffer(uint32_t size) = 0;
+};
+
+enum class RequestCheck {
+  kOk,
+  kUnknownCommand,
+  kPayloadBeyondBlock,  // payload_size larger than the block holds
+  kPayloadTooShort,     // SetParams without its 64 bytes
+  kBufferTooLarge,      // SetBytes data or GetFrame buffer beyond kMaxServerBuffer
+};
+
+// Step 1: the request in `block` (`block_size` bytes, at least a header)
+// with its header copied into *request; *payload points into the block and
+// holds request->payload_size bytes when the check passes.
+RequestCheck ValidateRequest(const uint8_t* block,
+                             uint64_t block_size,
+                             ChannelMessage* request,
+                             const uint8_t** payload);
+
+// One channel's decoder and the server's own copy of the data it was last
+// given. Driven by one thread at a time.
+class ChannelSession {
+ public:
+  explicit ChannelSession(const host::DecoderExports& exports);
+  // Releases the decoder, if any.
+  ~ChannelSession();
+  ChannelSession(const ChannelSession&) = delete;
+  ChannelSession& operator=(const ChannelSession&) = delete;
+
+  // Handles the request waiting in `blocks` and writes its reply. False only
+  // when no reply can be written (no request block, or one smaller than a
+  // header).
+  bool Handle(RequestBlocks& blocks);
+
+  bool has_decoder() const { return decoder_ != nullptr; }
+
+ private:
+  // Step 2 for every command but GetFrame; the result fields of the reply
+  // go into *reply.
+  void Call(const ChannelMessage& request, const uint8_t* payload, ChannelMessage* reply);
+  // Steps 2 and 3 of GetFrame, whose reply block (of the picture buffer's
+  // size) is had before the decoder runs. Returns the block the reply went
+  // into: that one, or the request's `block` when none could be had.
+  uint8_t* CallGetFrame(RequestBlocks& blocks, const ChannelMessage& request, uint8_t* block);
+
+  const host::DecoderExports& exports_;
+  QL2Decoder decoder_ = nullptr;
+  // The data of the last SetBytes: a decoder may keep reading it until the
+  // next SetBytes or its release, while the client rewrites its block.
+  std::vector<uint8_t> input_;
+  // The decoder writes each picture into this memory of the server's own,
+  // never into a block the client may be writing at the same time; the
+  // whole buffer then goes into the reply block. So the client's earlier
+  // bytes (a payload in the same block) never show where a picture leaves
+  // some untouched.
+  std::vector<uint8_t> picture_;
+};
+
+// The code a failed check answers with.
+int32_t CheckStatus(RequestCheck check);
+
+}  // namespace rpc
+
+#endif  // SERVER_REQUEST_HANDLER_H_

@@ -1,0 +1,600 @@
+// The real decoding server, started by real hosts that work out of process,
+// with the real front library and software back end beside them. Every test
+// ends the servers it caused (they end on their own once their hosts are
+// gone; the test reaps them) and leaves no name of its host directory.
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "oop/channel_control.h"
+#include "oop/channel_message.h"
+#include "oop/client_registry.h"
+#include "oop/object_names.h"
+#include "oop/shared_channel.h"
+#include "oop_support.h"
+#include "peer_process.h"
+#include "platform/decoder_rpc.h"
+#include "platform/local_rpc.h"
+#include "platform/named_shared_memory.h"
+#include "qellumo2/decoder_api.h"
+
+namespace ql_test {
+namespace {
+
+using platform::NamedSharedMemory;
+using platform::RpcStatus;
+using rpc::ChannelMessage;
+using Lines = std::vector<std::string>;
+using std::chrono::milliseconds;
+
+const std::string kVideo = std::string(QL_TEST_DATA_DIR) + "/video/";
+const std::string kJpeg = std::string(QL_TEST_DATA_DIR) + "/jpeg/";
+const std::string kH264 = kVideo + "baseline_320x240_10f.h264";
+// A call on a decoder whose server was killed must fail at once: 50 ms
+// where the machine is idle; this bound leaves room for a loaded one and
+// still tells a failure from a hang.
+constexpr int64_t kPromptNs = 500'000'000;
+
+Lines ReadToEnd(PeerProcess& peer) {
+  Lines lines;
+  for (std::string line = peer.ReadLine(60000); line != "<eof>" && line != "<timeout>";
+       line = peer.ReadLine(60000))
+    lines.push_back(line);
+  return lines;
+}
+
+std::string Summary(const Lines& lines) {
+  return lines.empty() ? "" : lines.back();
+}
+
+// A stress host that ran to its end decoding every pass, none failed.
+void ExpectServedWithoutFailure(PeerProcess& host) {
+  const Lines lines = ReadToEnd(host);
+  EXPECT_EQ(host.Finish(), 0);
+  EXPECT_TRUE(std::regex_search(Summary(lines),
+                                std::regex("passes=[1-9][0-9]* mismatches=0 fails=0 nulls=0")))
+      << Summary(lines);
+}
+
+// A server of `dir` that serves (its server block is there).
+pid_t WaitForOneServer(const fs::path& dir) {
+  const std::string server_block = rpc::ServerBlockName(PartsOf(dir));
+  for (int i = 0; i < 500; ++i) {
+    const std::vector<pid_t> pids = ServerPids(dir);
+    NamedSharedMemory probe;
+    if (!pids.empty() && probe.Open(server_block))
+      return pids.front();
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  return -1;
+}
+
+uint32_t RegisteredClients(const fs::path& dir) {
+  NamedSharedMemory registry;
+  if (!registry.Open(rpc::ClientRegistryName(PartsOf(dir))) ||
+      !registry.Map(NamedSharedMemory::Access::kReadOnly))
+    return 0;
+  return rpc::RegisteredClientCount(static_cast<const uint8_t*>(registry.view()), registry.size());
+}
+
+// What every test checks once its hosts are gone.
+void ExpectCleanEnd(const fs::path& dir) {
+  EXPECT_TRUE(WaitForServersToEnd(dir, std::chrono::seconds(10))) << "the server did not end";
+  KillServers(dir);
+  EXPECT_EQ(NamesOf(dir), Lines{});
+  EXPECT_EQ(Zombies(getpid()), std::vector<pid_t>{});
+  CheckSanitizerReports();
+}
+
+// ---------------------------------------------------------------------------
+
+struct DecodeCase {
+  const char* name;
+  std::string file;
+  Lines options;
+};
+
+TEST(OopServer_Decode, PicturesEqualTheInProcessDecode) {
+  HostScenario in_process("qellumo2_decode", QL_SAMPLE_HOST);
+  in_process.AddFront();
+  in_process.Add(QL_REAL_DEFAULT_LIB);
+  HostScenario out_of_process("qellumo2_decode", QL_SAMPLE_HOST);
+  AddOutOfProcess(out_of_process);
+  const std::vector<DecodeCase> cases = {
+      {"h264_frame_mode", kH264, {"--frame-mode"}},
+      {"h264_bframes_stream_rgb24_threads",
+       kVideo + "main_bframes_320x240_16f.h264",
+       {"--chunk", "3000", "--format", "3", "--threads", "2"}},
+      {"h264_grey", kVideo + "mono_320x240_8f.h264", {"--frame-mode", "--format", "1"}},
+      {"h264_cropped_bgr24", kVideo + "crop_1366x768_3f.h264", {"--frame-mode", "--format", "4"}},
+      {"h264_422", kVideo + "high422_320x240_8f.h264", {"--frame-mode"}},
+      {"mpeg4", kVideo + "mpeg4_simple_320x240_10f.m4v", {}},
+      {"mpeg4_odd_frame_mode", kVideo + "mpeg4_641x481_4f.m4v", {"--frame-mode"}},
+      {"jpeg_420", kJpeg + "yuv420_641x481.jpg", {}},
+      {"jpeg_444", kJpeg + "yuv444_641x481.jpg", {}},
+      {"jpeg_grey", kJpeg + "gray_642x480.jpg", {}},
+  };
+  const std::regex pictures("pictures +([0-9]+)");
+  for (const DecodeCase& c : cases) {
+    std::string counts[2];
+    std::string raw[2];
+    HostScenario* scenarios[2] = {&in_process, &out_of_process};
+    for (int side = 0; side < 2; ++side) {
+      const fs::path out = scenarios[side]->dir().parent_path() / (std::string(c.name) + ".raw");
+      Lines args = c.options;
+      args.insert(args.end(), {"--raw", out.string(), c.file});
+      const auto result = scenarios[side]->Run(args);
+      EXPECT_EQ(result.exit_code, 0) << c.name << " side " << side;
+      for (const std::string& line : result.lines) {
+        std::smatch match;
+        if (std::regex_search(line, match, pictures))
+          counts[side] = match[1];
+      }
+      raw[side] = ReadAll(out);
+    }
+    EXPECT_NE(counts[0], "") << c.name;
+    EXPECT_NE(counts[0], "0") << c.name;
+    EXPECT_EQ(counts[1], counts[0]) << c.name;
+    EXPECT_FALSE(raw[0].empty()) << c.name;
+    EXPECT_TRUE(raw[1] == raw[0]) << c.name << ": pictures differ";
+  }
+  ExpectCleanEnd(out_of_process.dir());
+}
+
+TEST(OopServer_Host, MapsNoBackEndWritesNoDumpAndTheServerLeavesNothing) {
+  HostScenario scenario;
+  AddOutOfProcess(scenario, "save_stream=1\nsave_nalu=1\n");
+  fs::create_directories(scenario.dir() / "logs");
+  const Lines before = scenario.FilesIn("");
+  const auto result = scenario.Run({"get",   "100", "bytes", "0", kH264,
+                                    "info",  "0",   "frame", "0", "153600",
+                                    "get",   "202", "bytes", "1", kJpeg + "yuv420_33x17.jpg",
+                                    "info",  "1",   "frame", "1", "4096",
+                                    "mapped"});
+  ASSERT_EQ(result.lines.size(), 9u) << testing::PrintToString(result.lines);
+  EXPECT_EQ(result.lines[0], "get 100 0");
+  EXPECT_EQ(result.lines[1], "bytes 0 0");
+  EXPECT_EQ(result.lines[2], "info 0 0 320 240 10");
+  EXPECT_EQ(result.lines[3].substr(0, 10), "frame 0 0 ");
+  EXPECT_EQ(result.lines[4], "get 202 1");
+  EXPECT_EQ(result.lines[5], "bytes 1 0");
+  EXPECT_EQ(result.lines[6].substr(0, 9), "info 1 0 ");
+  EXPECT_EQ(result.lines[7].substr(0, 10), "frame 1 0 ");
+  EXPECT_EQ(result.lines[8], "mapped libQelLumo2_64.so");
+  ExpectCleanEnd(scenario.dir());
+  // The server wrote nothing into the host's directory, dumps included.
+  EXPECT_EQ(scenario.FilesIn(""), before);
+  EXPECT_EQ(scenario.FilesIn("logs"), Lines{});
+  EXPECT_FALSE(fs::exists(scenario.dir() / "streams"));
+}
+
+TEST(OopServer_Instances, ASecondServerLeavesAndGoneClientsAreLetGo) {
+  HostScenario scenario("stress_host", QL_STRESS_HOST);
+  AddOutOfProcess(scenario);
+  const std::string host = (scenario.dir() / "stress_host").string();
+  PeerProcess decoding(host, {kH264, "100", "4000"});
+  const pid_t first = WaitForOneServer(scenario.dir());
+  ASSERT_GT(first, 0);
+
+  // Started by hand while the first serves: it leaves at once.
+  const auto start = std::chrono::steady_clock::now();
+  PeerProcess second((scenario.dir() / kServerFile).string());
+  const int status = second.Finish();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  // Another host comes (its connect starts yet another instance) and goes.
+  PeerProcess brief(host, {kH264, "100", "200"});
+  const Lines brief_lines = ReadToEnd(brief);
+  EXPECT_EQ(brief.Finish(), 0);
+  EXPECT_NE(Summary(brief_lines).find("fails=0 "), std::string::npos) << Summary(brief_lines);
+
+  // A host killed while it decodes: the server lets go of its channels (the
+  // decoder goes with them); what is left of its names is abandoned and
+  // swept. Channel names begin with the host's process id.
+  PeerProcess victim(host, {kH264, "100", "10000"});
+  const std::string channel = std::to_string(victim.pid()) + "_";
+  auto victim_names = [&] {
+    Lines names;
+    for (const std::string& name : NamesOf(scenario.dir())) {
+      if (name.find(channel) != std::string::npos)
+        names.push_back(name);
+    }
+    return names;
+  };
+  for (int i = 0; i < 500 && victim_names().empty(); ++i)
+    std::this_thread::sleep_for(milliseconds(10));
+  ASSERT_FALSE(victim_names().empty());
+  victim.Kill();
+  for (int i = 0; i < 300 && !victim_names().empty(); ++i)
+    std::this_thread::sleep_for(milliseconds(20));
+  EXPECT_EQ(victim_names(), Lines{});
+
+  // The registry entries of both go within a few seconds.
+  uint32_t clients = 3;
+  for (int i = 0; i < 300 && clients != 1; ++i) {
+    std::this_thread::sleep_for(milliseconds(20));
+    clients = RegisteredClients(scenario.dir());
+  }
+  EXPECT_EQ(clients, 1u);
+  EXPECT_EQ(ServerPids(scenario.dir()), std::vector<pid_t>{first});
+
+  ExpectServedWithoutFailure(decoding);
+  ExpectCleanEnd(scenario.dir());
+}
+
+// ---------------------------------------------------------------------------
+
+struct HostReport {
+  std::vector<std::pair<int64_t, int64_t>> fails;  // start, end
+  std::vector<std::pair<int64_t, int64_t>> afters;
+  std::vector<int32_t> after_status;
+  std::vector<std::pair<int64_t, int64_t>> releases;
+  std::vector<int64_t> passes;  // end times
+  Lines errors;
+  std::string summary;
+};
+
+HostReport Parse(const Lines& lines) {
+  HostReport report;
+  for (const std::string& line : lines) {
+    std::istringstream in(line);
+    std::string word;
+    in >> word;
+    long long a = 0, b = 0;
+    if (word == "fail") {
+      std::string call;
+      in >> call >> a >> b;
+      report.fails.emplace_back(a, b);
+    } else if (word == "after") {
+      int status = 0;
+      in >> status >> a >> b;
+      report.after_status.push_back(status);
+      report.afters.emplace_back(a, b);
+    } else if (word == "release") {
+      in >> a >> b;
+      report.releases.emplace_back(a, b);
+    } else if (word == "pass") {
+      in >> a >> b;
+      report.passes.push_back(b);
+    } else if (word == "summary") {
+      report.summary = line;
+    } else if (word != "null") {
+      report.errors.push_back(line);
+    }
+  }
+  return report;
+}
+
+TEST(OopServer_Killed, CallsFailPromptlyAndTheNextDecoderStartsANewServer) {
+  HostScenario scenario("stress_host", QL_STRESS_HOST);
+  AddOutOfProcess(scenario);
+  const std::string host = (scenario.dir() / "stress_host").string();
+  constexpr int kKills = 4;
+  PeerProcess hosts[2] = {PeerProcess(host, {kH264, "100", "7000"}),
+                          PeerProcess(host, {kH264, "100", "7000"})};
+  ASSERT_GT(WaitForOneServer(scenario.dir()), 0);
+
+  const unsigned seed = std::random_device()();
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> pause(300, 900);
+  std::vector<int64_t> kills;
+  for (int k = 0; k < kKills; ++k) {
+    std::this_thread::sleep_for(milliseconds(pause(random)));
+    const pid_t server = WaitForOneServer(scenario.dir());
+    ASSERT_GT(server, 0) << "no server came back (seed " << seed << ")";
+    kills.push_back(NowNs());
+    kill(server, SIGKILL);
+  }
+  // Killed servers are reaped by the hosts that started them.
+  std::this_thread::sleep_for(milliseconds(1000));
+  for (PeerProcess& h : hosts)
+    EXPECT_EQ(Zombies(h.pid()), std::vector<pid_t>{}) << "seed " << seed;
+
+  std::vector<int64_t> latencies;
+  for (PeerProcess& h : hosts) {
+    const HostReport report = Parse(ReadToEnd(h));
+    EXPECT_EQ(h.Finish(), 0);
+    EXPECT_EQ(report.errors, Lines{}) << "seed " << seed;
+    EXPECT_NE(report.summary.find("mismatches=0"), std::string::npos) << report.summary;
+    ASSERT_FALSE(report.fails.empty()) << report.summary << " seed " << seed;
+    for (const auto& [start, end] : report.fails) {
+      // Measured from the kill that ended the call's server.
+      int64_t kill_time = -1;
+      for (int64_t k : kills) {
+        if (k <= end)
+          kill_time = k;
+      }
+      ASSERT_GE(kill_time, 0) << "a call failed with no server killed (seed " << seed << ")";
+      const int64_t latency = end - std::max(start, kill_time);
+      latencies.push_back(latency);
+      EXPECT_LT(latency, kPromptNs) << "seed " << seed;
+    }
+    for (size_t i = 0; i < report.afters.size(); ++i) {
+      EXPECT_EQ(report.after_status[i], DEC_ERR_FAILED);
+      EXPECT_LT(report.afters[i].second - report.afters[i].first, kPromptNs);
+    }
+    ASSERT_EQ(report.releases.size(), report.fails.size());
+    for (const auto& [start, end] : report.releases)
+      EXPECT_LT(end - start, kPromptNs);
+    // Decoding went on with a new server after the last kill.
+    EXPECT_TRUE(!report.passes.empty() && report.passes.back() > kills.back())
+        << report.summary << " seed " << seed;
+  }
+  std::sort(latencies.begin(), latencies.end());
+  std::printf("failing calls after a kill: %zu, median %.2f ms, max %.2f ms\n", latencies.size(),
+              latencies[latencies.size() / 2] / 1e6, latencies.back() / 1e6);
+  ExpectCleanEnd(scenario.dir());
+}
+
+// ---------------------------------------------------------------------------
+
+// A client of the server that writes its requests by hand.
+class HandClient {
+ public:
+  explicit HandClient(const fs::path& dir)
+      : channel_("hostile_" + std::to_string(getpid()) + "_0") {
+    std::string text;
+    EXPECT_EQ(platform::RpcStringBindingCompose(
+                  platform::kRpcLocalProtocolSequence,
+                  rpc::kEndpointPrefix + rpc::EndpointName(PartsOf(dir)), &text),
+              RpcStatus::kOk);
+    EXPECT_EQ(platform::RpcBindingFromStringBinding(text, &binding_), RpcStatus::kOk);
+    EXPECT_EQ(platform::RpcEpResolveBinding(binding_, platform::kDecoderRpcInterface),
+              RpcStatus::kOk);
+    EXPECT_EQ(platform::OpenChannel(binding_, channel_.base_name(), &context_), RpcStatus::kOk);
+    EXPECT_TRUE(context_);
+    EXPECT_TRUE(control_.Open(rpc::ChannelControlName(channel_.base_name())));
+    control_view_ =
+        static_cast<rpc::ChannelControl*>(control_.Map(NamedSharedMemory::Access::kReadWrite));
+  }
+  ~HandClient() {
+    if (context_) {
+      EXPECT_EQ(platform::CloseChannel(&context_), RpcStatus::kOk);
+    }
+  }
+
+  // Writes a request into a block of `block_size` bytes.
+  uint8_t* Write(const ChannelMessage& header,
+                 uint32_t block_size,
+                 const std::vector<uint8_t>& payload = {}) {
+    uint8_t* block = channel_.GetRequestBuffer(block_size);
+    EXPECT_NE(block, nullptr);
+    if (!block)
+      return nullptr;
+    rpc::WriteChannelMessage(header, block);
+    std::copy(payload.begin(), payload.end(), block + rpc::kChannelHeaderSize);
+    return block;
+  }
+  RpcStatus Call() { return platform::ProcessRequest(context_); }
+  ChannelMessage Reply() {
+    uint64_t size = 0;
+    const uint8_t* block = channel_.GetReplyBuffer(&size);
+    EXPECT_GE(size, rpc::kChannelHeaderSize);
+    return block ? rpc::ReadChannelMessage(block) : ChannelMessage{};
+  }
+  ChannelMessage Exchange(const ChannelMessage& header,
+                          uint32_t block_size,
+                          const std::vector<uint8_t>& payload = {}) {
+    Write(header, block_size, payload);
+    EXPECT_EQ(Call(), RpcStatus::kOk);
+    return Reply();
+  }
+  rpc::ChannelControl* control() { return control_view_; }
+
+ private:
+  rpc::SharedChannel channel_;
+  platform::RpcBindingHandle binding_;
+  platform::RpcContextHandle context_;
+  NamedSharedMemory control_;
+  rpc::ChannelControl* control_view_ = nullptr;
+};
+
+ChannelMessage Header(int32_t command, uint32_t payload_size = 0, int32_t slot0 = 0) {
+  ChannelMessage m{};
+  m.command = command;
+  m.payload_size = payload_size;
+  m.slot[0] = slot0;
+  return m;
+}
+
+TEST(OopServer_Hostile, BrokenRequestsGetFailuresAndTheOtherClientIsServed) {
+  HostScenario scenario("stress_host", QL_STRESS_HOST);
+  AddOutOfProcess(scenario);
+  PeerProcess decoding((scenario.dir() / "stress_host").string(), {kH264, "100", "5000"});
+  const pid_t server = WaitForOneServer(scenario.dir());
+  ASSERT_GT(server, 0);
+  {
+    HandClient client(scenario.dir());
+    ASSERT_NE(client.control(), nullptr);
+    EXPECT_EQ(client.Exchange(Header(rpc::CMD_GET_DECODER, 0, 100), 128).slot[1], 0);
+
+    struct Bad {
+      ChannelMessage header;
+      int slot;  // -1: every slot
+      int32_t status;
+    };
+    const std::vector<Bad> bad = {
+        {Header(rpc::CMD_SET_BYTES, 5000, 1), rpc::kSetBytesResultSlot, DEC_ERR_FAILED},
+        {Header(rpc::CMD_SET_BYTES, 0xFFFFFFFF, 1), rpc::kSetBytesResultSlot, DEC_ERR_FAILED},
+        {Header(rpc::CMD_SET_PARAMS, 10), rpc::kSetParamsResultSlot, DEC_ERR_FAILED},
+        {Header(rpc::CMD_GET_FRAME, 0, -1), rpc::kGetFrameResultSlot, DEC_ERR_ALLOC},
+        {Header(rpc::CMD_GET_FRAME_INFO, 0xFFFFFFFF), rpc::kFrameInfoResultSlot, DEC_ERR_FAILED},
+        {Header(77), -1, DEC_ERR_FAILED},
+        {Header(0), -1, DEC_ERR_FAILED},
+    };
+    for (const Bad& b : bad) {
+      const ChannelMessage reply = client.Exchange(b.header, 256);
+      EXPECT_EQ(reply.payload_size, 0u) << b.header.command;
+      for (int s = 0; s < 4; ++s) {
+        if (b.slot < 0 || s == b.slot) {
+          EXPECT_EQ(reply.slot[s], b.status) << b.header.command << " slot " << s;
+        }
+      }
+    }
+
+    // A control block that names no block, or a thread with no blocks: the
+    // call fails and the next one is served.
+    rpc::ChannelControl* control = client.control();
+    client.Write(Header(rpc::CMD_GET_FRAME_INFO), 256);
+    const uint32_t generation = control->generation.load();
+    control->generation.store(generation + 1000);
+    EXPECT_EQ(client.Call(), RpcStatus::kServerFault);
+    control->generation.store(generation);
+    control->thread_id.store(0x5EED5EED5EEDull);
+    EXPECT_EQ(client.Call(), RpcStatus::kServerFault);
+    control->thread_id.store(0);
+    EXPECT_EQ(client.Call(), RpcStatus::kOk);
+
+    // Command and payload size rewritten while the server reads them. The
+    // block is made large enough up front, so that it stays in place.
+    const std::string stream = ReadAll(kH264);
+    const std::vector<uint8_t> data(stream.begin(), stream.begin() + 1000);
+    uint8_t* block = client.Write(Header(rpc::CMD_GET_FRAME_INFO), 200000);
+    ASSERT_NE(block, nullptr);
+    ASSERT_EQ(client.Call(), RpcStatus::kOk);
+    client.Reply();
+    std::atomic<bool> stop{false};
+    std::thread rewriter([&] {
+      std::mt19937 random(7);
+      auto* command = reinterpret_cast<uint32_t*>(block + 4);
+      auto* payload_size = reinterpret_cast<uint32_t*>(block + 8);
+      while (!stop.load()) {
+        __atomic_store_n(command, static_cast<uint32_t>(random() % 9), __ATOMIC_RELAXED);
+        __atomic_store_n(payload_size,
+                         random() % 2 ? static_cast<uint32_t>(random()) : random() % 2000,
+                         __ATOMIC_RELAXED);
+      }
+    });
+    int served = 0;
+    for (int i = 0; i < 300; ++i) {
+      const int kind = i % 3;
+      ChannelMessage header = kind == 0   ? Header(rpc::CMD_SET_BYTES, 1000, 1)
+                              : kind == 1 ? Header(rpc::CMD_GET_FRAME_INFO)
+                                          : Header(rpc::CMD_GET_FRAME, 0, 153600);
+      client.Write(header, kind == 0 ? 1128 : 128, kind == 0 ? data : std::vector<uint8_t>{});
+      const RpcStatus status = client.Call();
+      ASSERT_TRUE(status == RpcStatus::kOk || status == RpcStatus::kServerFault)
+          << platform::RpcStatusName(status);
+      served += status == RpcStatus::kOk;
+      client.Reply();
+    }
+    stop = true;
+    rewriter.join();
+    EXPECT_GT(served, 0);
+    EXPECT_EQ(client.Exchange(Header(rpc::CMD_GET_FRAME_INFO), 128).command,
+              rpc::CMD_GET_FRAME_INFO);
+    EXPECT_EQ(ServerPids(scenario.dir()), std::vector<pid_t>{server});
+  }
+  ExpectServedWithoutFailure(decoding);
+  ExpectCleanEnd(scenario.dir());
+}
+
+// ---------------------------------------------------------------------------
+
+constexpr uid_t kOtherUid = 65534;
+
+uid_t OwnerOf(pid_t pid) {
+  struct stat info {};
+  return stat(("/proc/" + std::to_string(pid)).c_str(), &info) == 0 ? info.st_uid : ~0u;
+}
+
+TEST(OopServer_OtherUser, EachUserHasItsOwnServerAndCannotReachTheOther) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to run a host as another user (uid 65534)";
+  HostScenario scenario("stress_host", QL_STRESS_HOST);
+  AddOutOfProcess(scenario);
+  scenario.Add(QL_SAMPLE_HOST);
+  const fs::path root = scenario.dir().parent_path();
+  const fs::path shared = root / "shared";
+  fs::create_directories(shared);
+  fs::copy_file(kH264, shared / "stream.h264");
+  for (const fs::path& dir : {root, scenario.dir(), shared})
+    chmod(dir.c_str(), dir == shared ? 0777 : 0755);
+
+  PeerProcess root_host((scenario.dir() / "stress_host").string(), {kH264, "100", "6000"});
+  const pid_t root_server = WaitForOneServer(scenario.dir());
+  ASSERT_GT(root_server, 0);
+  const rpc::ObjectNameParts root_parts = PartsOf(scenario.dir());
+  std::string server_block_file;
+  for (const auto& entry : fs::directory_iterator(NamedSharedMemory::NameDirectory())) {
+    if (entry.path().filename().string().find(rpc::ServerBlockName(root_parts)) !=
+        std::string::npos)
+      server_block_file = entry.path().string();
+  }
+  ASSERT_FALSE(server_block_file.empty());
+
+  // The other user, with root's names and endpoint in hand.
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(kOtherUid) != 0 || setuid(kOtherUid) != 0)
+      _exit(10);
+    // A name leads to the object of the caller's own user: not root's.
+    NamedSharedMemory probe;
+    if (probe.Open(rpc::ServerBlockName(root_parts)))
+      _exit(11);
+    // Root's object itself is closed to it.
+    const int fd = open(server_block_file.c_str(), O_RDONLY);
+    if (fd >= 0 || errno != EACCES)
+      _exit(12);
+    // The endpoint text leads to a server of its own user: none runs.
+    std::string text;
+    platform::RpcBindingHandle binding;
+    if (platform::RpcStringBindingCompose(platform::kRpcLocalProtocolSequence,
+                                          rpc::kEndpointPrefix + rpc::EndpointName(root_parts),
+                                          &text) != RpcStatus::kOk ||
+        platform::RpcBindingFromStringBinding(text, &binding) != RpcStatus::kOk ||
+        platform::RpcEpResolveBinding(binding, platform::kDecoderRpcInterface) !=
+            RpcStatus::kServerUnavailable)
+      _exit(13);
+    _exit(0);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  // A host of the other user in the same directory gets a server of its own.
+  PeerProcess other("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                         (scenario.dir() / "qellumo2_decode").string(),
+                                         "--frame-mode", (shared / "stream.h264").string()});
+  const Lines other_lines = ReadToEnd(other);
+  EXPECT_EQ(other.Finish(), 0);
+  EXPECT_TRUE(std::regex_search(testing::PrintToString(other_lines), std::regex("pictures +10")))
+      << testing::PrintToString(other_lines);
+  std::vector<uid_t> owners;
+  for (pid_t pid : ServerPids(scenario.dir()))
+    owners.push_back(OwnerOf(pid));
+  std::sort(owners.begin(), owners.end());
+  EXPECT_EQ(owners, (std::vector<uid_t>{0, kOtherUid}));
+  EXPECT_EQ(RegisteredClients(scenario.dir()), 1u);
+
+  ExpectServedWithoutFailure(root_host);
+  ExpectCleanEnd(scenario.dir());
+  EXPECT_EQ(NamesOf(scenario.dir(), "/dev/shm/qellumo2-" + std::to_string(kOtherUid)), Lines{});
+}
+
+const bool kPrepared = [] {
+  PrepareOutOfProcessTests();
+  ExpectNoNamesLeftAfterTest("hostile_" + std::to_string(getpid()) + "_");
+  return true;
+}();
+
+}  // namespace
+}  // namespace ql_test
