@@ -98,6 +98,8 @@ bool ChannelSession::Handle(RequestBlocks& blocks) {
   ChannelMessage request;
   const uint8_t* payload = nullptr;
   const RequestCheck check = ValidateRequest(block, size, &request, &payload);
+  if (check == RequestCheck::kOk)
+    largest_payload_ = std::max(largest_payload_, request.payload_size);
 
   ChannelMessage reply = ReplyTo(request);
   if (check != RequestCheck::kOk) {
@@ -135,7 +137,6 @@ void ChannelSession::Call(const ChannelMessage& request,
         exports_.ReleaseDecoder(decoder_);
       decoder_ = nullptr;
       std::vector<uint8_t>().swap(input_);
-      std::vector<uint8_t>().swap(picture_);
       break;
     case CMD_SET_PARAMS: {
       DecoderParams params;
@@ -179,17 +180,12 @@ uint8_t* ChannelSession::CallGetFrame(RequestBlocks& blocks,
     WriteChannelMessage(reply, block);
     return block;
   }
-  try {
-    if (picture_.size() < dst_size)
-      picture_.resize(dst_size);
-  } catch (const std::bad_alloc&) {
-    FailureReply(CMD_GET_FRAME, DEC_ERR_ALLOC, &reply);
-    WriteChannelMessage(reply, reply_block);
-    return reply_block;
-  }
-  const int32_t status = exports_.GetFrame(decoder_, picture_.data(), dst_size);
-  if (status >= 0 && dst_size != 0)
-    std::memcpy(reply_block + kChannelHeaderSize, picture_.data(), dst_size);
+  uint8_t* dst = reply_block + kChannelHeaderSize;
+  // A new block is all zero; the request's own may still hold the client's
+  // bytes where the picture leaves some untouched.
+  if (reply_block == block)
+    std::memset(dst, 0, std::min(dst_size, largest_payload_));
+  const int32_t status = exports_.GetFrame(decoder_, dst, dst_size);
   reply.slot[kGetFrameResultSlot] = status;
   reply.payload_size = status >= 0 ? dst_size : 0;
   WriteChannelMessage(reply, reply_block);

@@ -71,9 +71,9 @@ class ChannelSession {
   // Step 2 for every command but GetFrame; the result fields of the reply
   // go into *reply.
   void Call(const ChannelMessage& request, const uint8_t* payload, ChannelMessage* reply);
-  // Steps 2 and 3 of GetFrame, whose reply block (of the picture buffer's
-  // size) is had before the decoder runs. Returns the block the reply went
-  // into: that one, or the request's `block` when none could be had.
+  // Steps 2 and 3 of GetFrame, whose reply block must exist before the
+  // decoder writes the picture into it. Returns the block the reply went
+  // into.
   uint8_t* CallGetFrame(RequestBlocks& blocks, const ChannelMessage& request, uint8_t* block);
 
   const host::DecoderExports& exports_;
@@ -81,12 +81,9 @@ class ChannelSession {
   // The data of the last SetBytes: a decoder may keep reading it until the
   // next SetBytes or its release, while the client rewrites its block.
   std::vector<uint8_t> input_;
-  // The decoder writes each picture into this memory of the server's own,
-  // never into a block the client may be writing at the same time; the
-  // whole buffer then goes into the reply block. So the client's earlier
-  // bytes (a payload in the same block) never show where a picture leaves
-  // some untouched.
-  std::vector<uint8_t> picture_;
+  // The largest payload a request of this channel carried: the client's
+  // bytes in a block lie below it.
+  uint32_t largest_payload_ = 0;
 };
 
 // The code a failed check answers with.
