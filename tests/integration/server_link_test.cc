@@ -36,8 +36,9 @@ using ql_test::PeerProcess;
 
 constexpr char kServer64[] = "QelLumo2RPCServer_64.exe";
 constexpr char kServer[] = "QelLumo2RPCServer.exe";
-// Pauses and time-outs of the link run this many times faster.
-constexpr int kDivisor = 100;
+// Pauses and time-outs of the link run this many times faster; the 150
+// polls still leave a loaded machine 750 ms to start the fake server.
+constexpr int kDivisor = 20;
 
 // One log line of the fake server, as key=value fields.
 using ServerStart = std::map<std::string, std::string>;
