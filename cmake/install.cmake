@@ -1,8 +1,9 @@
-# cmake --install: the libraries this configuration builds, their public
-# headers, a pkg-config file per header (qellumo2, kestro) and the CMake
-# package QelLumo2 with the imported targets QelLumo2::<library>. Every
-# installed library has the run path $ORIGIN alone, so that the front library
-# finds its back ends beside it and nothing points into the build tree.
+# cmake --install: the libraries this configuration builds and the decoding
+# server, their public headers, a pkg-config file per header (qellumo2,
+# kestro) and the CMake package QelLumo2 with the imported targets
+# QelLumo2::<library>. Everything installed has the run path $ORIGIN alone,
+# so that the front library finds its back ends beside it and nothing points
+# into the build tree.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -17,6 +18,11 @@ foreach(library QelLumo2_64 QelLumo2Default_64 QelLumo2IM_64 Kestro)
 endforeach()
 install(TARGETS ${QL_INSTALLED_LIBRARIES} EXPORT QelLumo2Targets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+# The decoding server goes beside the libraries, as in the build tree; a host
+# that decodes out of process places it beside its executable.
+if(TARGET QelLumo2RPCServer_64)
+  install(TARGETS QelLumo2RPCServer_64 RUNTIME DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
 
 set(QL_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/QelLumo2)
 install(EXPORT QelLumo2Targets NAMESPACE QelLumo2:: DESTINATION ${QL_CMAKE_DIR})

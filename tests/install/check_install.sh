@@ -41,13 +41,15 @@ expected=("$libdir/libKestro.so" "$prefix/include/kestro/dio.h"
   "$libdir/cmake/QelLumo2/QelLumo2Config.cmake")
 if [ $full = 1 ]; then
   expected+=("$libdir/libQelLumo2_64.so" "$libdir/libQelLumo2Default_64.so"
-    "$libdir/libQelLumo2IM_64.so" "$prefix/include/qellumo2/decoder_api.h")
+    "$libdir/libQelLumo2IM_64.so" "$libdir/QelLumo2RPCServer_64.exe"
+    "$prefix/include/qellumo2/decoder_api.h")
 fi
 for file in "${expected[@]}"; do
   [ -f "$file" ] || fail "not installed: $file"
 done
 
-for lib in "$libdir"/*.so; do
+for lib in "$libdir"/*.so "$libdir"/*.exe; do
+  [ -e "$lib" ] || continue
   paths=$(readelf -d "$lib" | sed -nE 's/.*\((RUNPATH|RPATH)\).*\[(.*)\]/\2/p')
   [ "$paths" = '$ORIGIN' ] || fail "$(basename "$lib") has the run path '$paths', not \$ORIGIN"
 done
