@@ -290,6 +290,50 @@ TEST(StreamHeaders, RejectsDamagedSps) {
   EXPECT_EQ(sps.crop_left, 2);
 }
 
+// Frame cropping offsets near 2^32 whose 32-bit sum wraps to 16: a 48x16
+// picture would have passed with a left offset of 2^32 - 2 pixels.
+TEST(StreamHeaders, RejectsCropOffsetsThatWrap) {
+  std::vector<uint8_t> nal = {0x67, 0x42, 0x00, 0x1e};
+  uint32_t acc = 0;
+  int bits = 0;
+  auto put = [&](uint64_t value, int n) {
+    for (int i = n - 1; i >= 0; --i) {
+      acc = (acc << 1) | static_cast<uint32_t>((value >> i) & 1);
+      if (++bits == 8) {
+        nal.push_back(static_cast<uint8_t>(acc));
+        acc = 0;
+        bits = 0;
+      }
+    }
+  };
+  auto ue = [&](uint64_t value) {
+    int length = 0;
+    while ((value + 1) >> (length + 1))
+      ++length;
+    put(0, length);
+    put(value + 1, length + 1);
+  };
+  ue(0);  // seq_parameter_set_id
+  ue(0);  // log2_max_frame_num_minus4
+  ue(0);  // pic_order_cnt_type
+  ue(0);  // log2_max_pic_order_cnt_lsb_minus4
+  ue(1);  // max_num_ref_frames
+  put(0, 1);
+  ue(2);  // three macroblocks wide
+  ue(0);
+  put(0b111, 3);  // frame_mbs_only, direct_8x8_inference, frame_cropping
+  ue(0x7fffffff);
+  ue(0x80000011);
+  ue(0);
+  ue(0);
+  put(0, 1);  // no VUI
+  put(1, 1);  // stop bit
+  while (bits != 0)
+    put(0, 1);
+  kit::H264Sps sps;
+  EXPECT_FALSE(kit::ParseH264Sps(nal.data(), nal.size(), &sps));
+}
+
 TEST(StreamHeaders, Mpeg4LayerSize) {
   std::vector<uint8_t> file =
       reference::ReadFile(std::string(QL_TEST_DATA_DIR) + "/video/mpeg4_641x481_4f.m4v");

@@ -239,8 +239,10 @@ bool ParseH264Sps(const uint8_t* nal, size_t size, H264Sps* sps) {
   int unit_y = sub_h * (2 - static_cast<int>(frame_mbs_only));
   int coded_w = static_cast<int>(width_mbs) * 16;
   int coded_h = static_cast<int>(height_units) * 16 * (2 - static_cast<int>(frame_mbs_only));
-  int64_t crop_w = static_cast<int64_t>(crop[0] + crop[1]) * unit_x;
-  int64_t crop_h = static_cast<int64_t>(crop[2] + crop[3]) * unit_y;
+  // Each offset may be near 2^32: added in 32 bits, two of them could wrap
+  // to a small sum and pass the test below with a huge left offset.
+  int64_t crop_w = (static_cast<int64_t>(crop[0]) + crop[1]) * unit_x;
+  int64_t crop_h = (static_cast<int64_t>(crop[2]) + crop[3]) * unit_y;
   if (crop_w >= coded_w || crop_h >= coded_h)
     return false;
   s.width = coded_w - static_cast<int>(crop_w);

@@ -75,8 +75,9 @@ bool Planes(const AVFrame* frame,
             int width,
             int height,
             DecodedPicture* picture) {
-  if (left < 0 || top < 0 || width <= 0 || height <= 0 || left + width > frame->width ||
-      top + height > frame->height)
+  if (left < 0 || top < 0 || width <= 0 || height <= 0 ||
+      static_cast<int64_t>(left) + width > frame->width ||
+      static_cast<int64_t>(top) + height > frame->height)
     return false;
   int bytes = depth > 8 ? 2 : 1;
   int shift_x = format == ColorFormat::kYuv420 || format == ColorFormat::kYuv422 ? 1 : 0;
