@@ -182,7 +182,7 @@ int32_t DecMSDK::SetBytes(const uint8_t* data,
     bitstream.DataOffset = 0;
   // The runtime moves DataOffset and DataLength; nothing below may copy
   // outside the buffer whatever it left there.
-  if (!bitstream.Data || bitstream.MaxLength != kInputBufferSize ||
+  if (bitstream.Data != input_buffer.get() || bitstream.MaxLength != kInputBufferSize ||
       uint64_t{bitstream.DataOffset} + bitstream.DataLength > bitstream.MaxLength)
     return DEC_ERR_FAILED;
   if (size > bitstream.MaxLength - bitstream.DataLength)
@@ -251,6 +251,14 @@ int32_t DecMSDK::Initialize() {
   if (alloc_request.Info.FourCC != MFX_FOURCC_NV12)
     return DEC_ERR_NOT_IMPLEMENTED;
   format = FRAME_FORMAT_YUV420;
+  // The runtime writes each surface by the frame description it gave, and
+  // the picture is packed by the crop size: neither may exceed the pool's
+  // surfaces.
+  const mfxFrameInfo& described = video_params.mfx.FrameInfo;
+  if (described.Width == 0 || described.Height == 0 || described.Width > pitch ||
+      described.Height > rows || uint32_t{alloc_request.Info.CropW} > pitch ||
+      uint32_t{alloc_request.Info.CropH} > rows)
+    return DEC_ERR_FAILED;
 
   const size_t count = alloc_request.NumFrameSuggested;
   try {

@@ -1009,6 +1009,34 @@ HW_TEST(RuntimeFailures,
   api.ReleaseDecoder(d);
 }
 
+// The runtime points the bitstream at memory of its own: the next SetBytes
+// refuses rather than copy there.
+HW_TEST(RuntimeFailures, BitstreamMovedElsewhere, "", {{"FAKE_MFX_FAIL", "swap_bitstream@1"}}) {
+  QL2Decoder d = Buffered(api, Fixture(kBaseline));
+  ASSERT_NE(d, nullptr);
+  int32_t w = 0, h = 0, f = 0;
+  ASSERT_EQ(api.GetFrameInfo(d, &w, &h, &f), DEC_OK);
+  Bytes picture;
+  EXPECT_EQ(Frame(d, w, h, &picture), DEC_ERR_NOT_ENOUGH_DATA);
+  const uint8_t bytes[100] = {};
+  EXPECT_EQ(api.SetBytes(d, bytes, sizeof(bytes), 1, 0, 0), DEC_ERR_FAILED);
+  api.ReleaseDecoder(d);
+}
+
+// Surfaces asked for smaller than the pictures the runtime describes would
+// be written past their end: no pool is made.
+HW_TEST(RuntimeFailures,
+        SurfacesSmallerThanThePicture,
+        "",
+        {{"FAKE_MFX_FAIL", "small_request@1"}}) {
+  QL2Decoder d = Buffered(api, Fixture(kBaseline));
+  ASSERT_NE(d, nullptr);
+  int32_t w = -1, h = -1, f = -1;
+  EXPECT_EQ(api.GetFrameInfo(d, &w, &h, &f), DEC_ERR_FAILED);
+  EXPECT_EQ(w, 0);
+  api.ReleaseDecoder(d);
+}
+
 // ---------------------------------------------------------------------------
 // Surfaces
 

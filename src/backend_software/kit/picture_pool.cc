@@ -28,7 +28,8 @@ size_t RoundUp(size_t n) {
 }
 
 // Idle picture memory kept for the next decoder: one 1920x1080 decoder's
-// worth at 16 threads, for at most ten seconds.
+// worth at 16 threads. Blocks idle for longer than ten seconds are freed the
+// next time the pool is used; with no further use they stay.
 constexpr size_t kSharedIdleLimit = size_t{128} << 20;
 constexpr auto kSharedIdleTime = std::chrono::seconds(10);
 

@@ -126,6 +126,10 @@ mfxStatus QueryIOSurf(const mfxVideoParam* par, mfxFrameAllocRequest* request) {
     return MFX_ERR_UNSUPPORTED;
   *request = mfxFrameAllocRequest{};
   request->Info = info;
+  if (FailsNow("small_request")) {
+    request->Info.Width = static_cast<mfxU16>(info.Width / 2);
+    request->Info.CropW = static_cast<mfxU16>(info.CropW / 2);
+  }
   const int depth = std::max<int>(par->AsyncDepth, 1);
   request->NumFrameMin = static_cast<mfxU16>(depth);
   request->NumFrameSuggested =
@@ -339,11 +343,19 @@ mfxStatus Decoder::DecodeFrameAsync(mfxBitstream* bs,
     return MFX_ERR_NULL_PTR;
   const bool fail = FailsNow("decode");
   const bool corrupt = FailsNow("corrupt_bitstream");
+  const bool swap = FailsNow("swap_bitstream");
   if (fail)
     return MFX_ERR_DEVICE_FAILED;
   if (corrupt && bs) {
     bs->DataOffset = bs->MaxLength;
     bs->DataLength = 16;
+    return MFX_ERR_MORE_DATA;
+  }
+  if (swap && bs) {
+    static uint8_t elsewhere[64];
+    bs->Data = elsewhere;
+    bs->DataOffset = 0;
+    bs->DataLength = 0;
     return MFX_ERR_MORE_DATA;
   }
   if (work->Data.Locked != 0)

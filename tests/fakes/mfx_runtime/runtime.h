@@ -11,7 +11,10 @@
 //                              (succeeds with a warning), decode_close, decode
 //                              (DecodeFrameAsync), sync, sync_timeout (answers
 //                              at once as if the wait ran out), corrupt_bitstream
-//                              (leaves DataOffset/DataLength outside the buffer)
+//                              (leaves DataOffset/DataLength outside the buffer),
+//                              swap_bitstream (points Data at memory of its own),
+//                              small_request (QueryIOSurf asks for surfaces
+//                              smaller than the pictures it will write)
 //   FAKE_MFX_BUSY=n            n "device busy" answers before each picture
 //   FAKE_MFX_MORE_SURFACE=n    n "more surface" answers before each picture,
 //                              each keeping the offered surface locked until
