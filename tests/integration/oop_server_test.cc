@@ -185,6 +185,31 @@ TEST(OopServer_Host, MapsNoBackEndWritesNoDumpAndTheServerLeavesNothing) {
   EXPECT_FALSE(fs::exists(scenario.dir() / "streams"));
 }
 
+// A host that closes the front library after decoding, and then sees the
+// server it started end: it goes on and ends normally.
+TEST(OopServer_Host, HostThatUnloadedTheLibraryOutlivesItsServer) {
+  HostScenario scenario;
+  AddOutOfProcess(scenario);
+  PeerProcess host(
+      (scenario.dir() / "host").string(),
+      {"get", "100", "bytes", "0", kH264, "release", "0", "unload", "wait", "sleep", "1000"});
+  EXPECT_EQ(host.ReadLine(60000), "get 100 0");
+  EXPECT_EQ(host.ReadLine(), "bytes 0 0");
+  EXPECT_EQ(host.ReadLine(), "release 0");
+  EXPECT_EQ(host.ReadLine(), "unload 0");
+  const std::vector<pid_t> servers = ServerPids(scenario.dir());
+  EXPECT_FALSE(servers.empty());
+  for (pid_t pid : servers)
+    kill(pid, SIGKILL);
+  EXPECT_TRUE(WaitForServersToEnd(scenario.dir(), std::chrono::seconds(10)));
+  // The end of its input lets the host go on: a second more, then it exits.
+  const int status = host.Finish();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // The killed server's block is abandoned; no server is left to sweep it.
+  NamedSharedMemory::RemoveAbandonedNames();
+  ExpectCleanEnd(scenario.dir());
+}
+
 TEST(OopServer_Instances, ASecondServerLeavesAndGoneClientsAreLetGo) {
   HostScenario scenario("stress_host", QL_STRESS_HOST);
   AddOutOfProcess(scenario);
