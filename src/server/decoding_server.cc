@@ -36,6 +36,21 @@ bool Exists(const std::string& name) {
   return block.Open(name);
 }
 
+// Only a block that is certainly gone makes a client count as gone: a client
+// never registers again, so dropping a live one would lose it for good.
+ClientState LookUpClient(const std::string& name) {
+  NamedSharedMemory block;
+  switch (block.TryOpen(name)) {
+    case NamedSharedMemory::OpenResult::kOpened:
+      return ClientState::kAlive;
+    case NamedSharedMemory::OpenResult::kNotFound:
+      return ClientState::kGone;
+    case NamedSharedMemory::OpenResult::kFailed:
+      break;
+  }
+  return ClientState::kUnknown;
+}
+
 // One channel context: its blocks and its decoder. The decoder goes first.
 class ServedContext : public RequestBlocks {
  public:
@@ -95,11 +110,17 @@ int DecodingServer::SweepClients() {
     return -1;
   int alive = 0;
   {
+    // No registry: every client has gone. One that cannot be looked at is
+    // no sign that they have.
     NamedSharedMemory registry;
-    if (registry.Open(ClientRegistryName())) {
-      auto* view = static_cast<uint8_t*>(registry.Map(NamedSharedMemory::Access::kReadWrite));
-      alive = static_cast<int>(RemoveDeadClients(view, registry.size(), Exists));
-    }
+    const NamedSharedMemory::OpenResult found = registry.TryOpen(ClientRegistryName());
+    auto* view = found == NamedSharedMemory::OpenResult::kOpened
+                     ? static_cast<uint8_t*>(registry.Map(NamedSharedMemory::Access::kReadWrite))
+                     : nullptr;
+    if (view)
+      alive = static_cast<int>(RemoveDeadClients(view, registry.size(), LookUpClient));
+    else if (found != NamedSharedMemory::OpenResult::kNotFound)
+      alive = -1;
   }
   registry_mutex_.Release();
   NamedSharedMemory::RemoveAbandonedNames();

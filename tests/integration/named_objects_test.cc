@@ -179,9 +179,11 @@ TEST(NamedSharedMemory_Access, PrivateModesAndPlantedObjectsRefused) {
     p.plant(file);
     NamedSharedMemory refused;
     EXPECT_FALSE(refused.CreateOrOpen(name, 8)) << p.what;
-    EXPECT_FALSE(refused.Open(name)) << p.what;
+    // Not taken for an absent name either: what it stands for is unknown.
+    EXPECT_EQ(refused.TryOpen(name), NamedSharedMemory::OpenResult::kFailed) << p.what;
     fs::remove(file);
   }
+  EXPECT_EQ(NamedSharedMemory().TryOpen(name), NamedSharedMemory::OpenResult::kNotFound);
 }
 
 // Another user (nobody) can neither look into nor open our names, and a
