@@ -30,10 +30,12 @@ class DecodingServer : public platform::RpcServerHandler {
   void CloseChannel(void* context) override;
 
  private:
-  // Drops the registry entries whose client block is certainly gone (under
-  // the registry mutex) and the names abandoned by dead processes. Returns
-  // the number of clients kept (alive, or not known to be gone), or -1 when
-  // the registry could not be examined.
+  // Waits a while for the registry mutex; true when this thread owns it.
+  bool LockRegistry();
+  // Drops the registry entries whose client block is certainly gone; the
+  // caller owns the registry mutex. Returns the number of clients kept
+  // (alive, or not known to be gone), or -1 when the registry could not be
+  // examined.
   int SweepClients();
 
   const host::DecoderExports& exports_;

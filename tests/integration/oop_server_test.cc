@@ -265,6 +265,36 @@ TEST(OopServer_Instances, ASecondServerLeavesAndGoneClientsAreLetGo) {
   ExpectCleanEnd(scenario.dir());
 }
 
+// Holds an endpoint and opens no channel.
+class NoChannels : public platform::RpcServerHandler {
+ public:
+  void* OpenChannel(const std::string&) override { return nullptr; }
+  bool ProcessRequest(void*) override { return false; }
+  void CloseChannel(void*) override {}
+};
+
+// An idle server that ends first shows it (its server block goes), then lets
+// go of its endpoint. A host that comes in between is served out of process
+// all the same: the server it starts waits for the endpoint. The test plays
+// the ending server, for two seconds.
+TEST(OopServer_Instances, TheNextServerWaitsForAnEndingOneToLetGo) {
+  HostScenario scenario;
+  AddOutOfProcess(scenario);
+  NoChannels handler;
+  platform::RpcServer ending(platform::kDecoderRpcInterface, &handler);
+  ASSERT_EQ(ending.Listen(rpc::kEndpointPrefix + rpc::EndpointName(PartsOf(scenario.dir()))),
+            RpcStatus::kOk);
+  std::thread stop([&ending] {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ending.Stop();
+  });
+  // Out of process: the host maps no back end.
+  const auto result = scenario.Run({"get", "100", "bytes", "0", kH264, "mapped"});
+  stop.join();
+  EXPECT_EQ(result.lines, (Lines{"get 100 0", "bytes 0 0", "mapped libQelLumo2_64.so"}));
+  ExpectCleanEnd(scenario.dir());
+}
+
 // ---------------------------------------------------------------------------
 
 struct HostReport {
