@@ -40,7 +40,7 @@ class NamedMutex {
 
   // Closes the handle. A mutex still owned through this handle stays owned
   // (as a closed handle does not release it) until its owner releases it or
-  // ends.
+  // ends. No other thread may be using the handle (waiting on it included).
   void Close();
 
   bool is_open() const { return fd_ >= 0; }
