@@ -83,8 +83,12 @@ int DecodingServer::Run() {
       return 1;
     // Another instance has the endpoint; while it serves, this one leaves
     // without touching anything of it.
-    if (attempt == kListenTries || Exists(ServerBlockName()))
+    if (Exists(ServerBlockName()))
       return 0;
+    // Held all along by something that does not serve: any local user can
+    // bind an abstract address first.
+    if (attempt == kListenTries)
+      return 1;
     Clock::Sleep(kListenRetryMs);
   }
 

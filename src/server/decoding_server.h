@@ -22,7 +22,8 @@ class DecodingServer : public platform::RpcServerHandler {
 
   // Serves until no registered client is alive and no connection is left.
   // Returns the process's exit status: 0 after serving, and at once when
-  // another instance serves this user and directory; 1 when it cannot serve.
+  // another instance serves this user and directory; 1 when it cannot
+  // serve, also when its endpoint stays taken by something that does not.
   int Run();
 
   void* OpenChannel(const std::string& name) override;

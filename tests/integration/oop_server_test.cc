@@ -295,6 +295,23 @@ TEST(OopServer_Instances, TheNextServerWaitsForAnEndingOneToLetGo) {
   ExpectCleanEnd(scenario.dir());
 }
 
+// An endpoint that stays taken by something that does not serve (another
+// local user can bind it first; the test takes it itself): the server gives
+// up after its tries and says that it could not serve.
+TEST(OopServer_Instances, AServerWhoseEndpointStaysTakenFails) {
+  HostScenario scenario;
+  AddOutOfProcess(scenario);
+  NoChannels handler;
+  platform::RpcServer squatter(platform::kDecoderRpcInterface, &handler);
+  ASSERT_EQ(squatter.Listen(rpc::kEndpointPrefix + rpc::EndpointName(PartsOf(scenario.dir()))),
+            RpcStatus::kOk);
+  PeerProcess server((scenario.dir() / kServerFile).string());
+  const int status = server.Finish();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  squatter.Stop();
+  ExpectCleanEnd(scenario.dir());
+}
+
 // ---------------------------------------------------------------------------
 
 struct HostReport {
