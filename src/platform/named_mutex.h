@@ -34,6 +34,11 @@ class NamedMutex {
 
   // Waits at most `timeout` for ownership.
   WaitResult Wait(std::chrono::microseconds timeout);
+  // Whether a wait ending in `result` made the caller the owner: an
+  // abandoned mutex is owned all the same.
+  static bool Owns(WaitResult result) {
+    return result == WaitResult::kAcquired || result == WaitResult::kAbandoned;
+  }
   // Gives up one level of ownership; false when the calling thread does not
   // own the mutex.
   bool Release();

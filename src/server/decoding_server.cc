@@ -120,8 +120,7 @@ int DecodingServer::Run() {
 bool DecodingServer::LockRegistry() {
   if (!registry_mutex_.is_open() && !registry_mutex_.CreateOrOpen(MutexName()))
     return false;
-  const NamedMutex::WaitResult wait = registry_mutex_.Wait(Clock::Span(kRegistryWaitMs));
-  return wait == NamedMutex::WaitResult::kAcquired || wait == NamedMutex::WaitResult::kAbandoned;
+  return NamedMutex::Owns(registry_mutex_.Wait(Clock::Span(kRegistryWaitMs)));
 }
 
 int DecodingServer::SweepClients() {
