@@ -265,12 +265,24 @@ TEST(OopServer_Instances, ASecondServerLeavesAndGoneClientsAreLetGo) {
   ExpectCleanEnd(scenario.dir());
 }
 
-// Holds an endpoint and opens no channel.
-class NoChannels : public platform::RpcServerHandler {
+// Holds the endpoint of the servers of a host directory without serving,
+// as a server letting go of it or a squatter would.
+class EndpointHolder : public platform::RpcServerHandler {
  public:
+  explicit EndpointHolder(const fs::path& dir) : server_(platform::kDecoderRpcInterface, this) {
+    listening_ =
+        server_.Listen(rpc::kEndpointPrefix + rpc::EndpointName(PartsOf(dir))) == RpcStatus::kOk;
+  }
+  bool listening() const { return listening_; }
+  void Stop() { server_.Stop(); }
+
   void* OpenChannel(const std::string&) override { return nullptr; }
   bool ProcessRequest(void*) override { return false; }
   void CloseChannel(void*) override {}
+
+ private:
+  platform::RpcServer server_;
+  bool listening_ = false;
 };
 
 // An idle server that ends first shows it (its server block goes), then lets
@@ -280,10 +292,8 @@ class NoChannels : public platform::RpcServerHandler {
 TEST(OopServer_Instances, TheNextServerWaitsForAnEndingOneToLetGo) {
   HostScenario scenario;
   AddOutOfProcess(scenario);
-  NoChannels handler;
-  platform::RpcServer ending(platform::kDecoderRpcInterface, &handler);
-  ASSERT_EQ(ending.Listen(rpc::kEndpointPrefix + rpc::EndpointName(PartsOf(scenario.dir()))),
-            RpcStatus::kOk);
+  EndpointHolder ending(scenario.dir());
+  ASSERT_TRUE(ending.listening());
   std::thread stop([&ending] {
     std::this_thread::sleep_for(std::chrono::seconds(2));
     ending.Stop();
@@ -301,10 +311,8 @@ TEST(OopServer_Instances, TheNextServerWaitsForAnEndingOneToLetGo) {
 TEST(OopServer_Instances, AServerWhoseEndpointStaysTakenFails) {
   HostScenario scenario;
   AddOutOfProcess(scenario);
-  NoChannels handler;
-  platform::RpcServer squatter(platform::kDecoderRpcInterface, &handler);
-  ASSERT_EQ(squatter.Listen(rpc::kEndpointPrefix + rpc::EndpointName(PartsOf(scenario.dir()))),
-            RpcStatus::kOk);
+  EndpointHolder squatter(scenario.dir());
+  ASSERT_TRUE(squatter.listening());
   PeerProcess server((scenario.dir() / kServerFile).string());
   const int status = server.Finish();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
