@@ -8,6 +8,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+
+#include "platform/named_shared_memory.h"
 
 namespace rpc {
 
@@ -34,6 +37,19 @@ static_assert(offsetof(ChannelControl, thread_id) == 16, "thread_id offset");
 static_assert(std::atomic<uint32_t>::is_always_lock_free &&
                   std::atomic<uint64_t>::is_always_lock_free,
               "fields must be shareable between processes");
+
+enum class ControlAccess {
+  kCreateOrOpen,  // the client, which makes its control blocks
+  kOpen,          // the server, which uses the client's
+};
+
+// Opens the control block `name` into `mapping` (creating it with `access`
+// kCreateOrOpen when it does not exist) and maps it. A block made by someone
+// else with fewer bytes than the layout is refused. Null, with `mapping`
+// closed, on failure.
+ChannelControl* MapChannelControl(const std::string& name,
+                                  ControlAccess access,
+                                  platform::NamedSharedMemory* mapping);
 
 }  // namespace rpc
 

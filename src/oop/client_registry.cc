@@ -53,14 +53,15 @@ bool RegisteredClientName(const uint8_t* view,
 
 uint32_t RemoveDeadClients(uint8_t* view,
                            uint64_t mapped_size,
-                           const std::function<bool(const std::string&)>& alive) {
+                           const std::function<ClientState(const std::string&)>& state) {
   if (!view || mapped_size < kClientRegistrySize)
     return 0;
   const uint32_t count = RegisteredClientCount(view, mapped_size);
   uint32_t kept = 0;
   std::string name;
   for (uint32_t i = 0; i < count; ++i) {
-    if (!RegisteredClientName(view, mapped_size, i, &name) || !alive(name))
+    if (!RegisteredClientName(view, mapped_size, i, &name) || name.empty() ||
+        state(name) == ClientState::kGone)
       continue;
     if (kept != i) {
       uint8_t* entry = view + kClientEntriesOffset + kept * kClientEntrySize;

@@ -45,13 +45,21 @@ bool RegisteredClientName(const uint8_t* view,
                           uint32_t index,
                           std::string* name);
 
-// Keeps, in their order, the entries for which `alive` is true and drops the
-// others (an entry without a terminator included); the freed entries are
-// zeroed and the count lowered. Returns the number of entries kept. The
-// caller holds the registry mutex.
+// What a look-up of a client's sign-of-life block found.
+enum class ClientState {
+  kAlive,
+  kGone,     // the block no longer exists
+  kUnknown,  // the look-up failed: the client may well live
+};
+
+// Drops the entries whose client `state` reports gone, and the entries that
+// name nothing (empty, or without a terminator); keeps the others in their
+// order, those that could not be looked up included, since a client never
+// registers again. The freed entries are zeroed and the count lowered.
+// Returns the number of entries kept. The caller holds the registry mutex.
 uint32_t RemoveDeadClients(uint8_t* view,
                            uint64_t mapped_size,
-                           const std::function<bool(const std::string&)>& alive);
+                           const std::function<ClientState(const std::string&)>& state);
 
 }  // namespace rpc
 

@@ -165,4 +165,10 @@ std::string ChannelDataName(const std::string& base_name, uint32_t generation) {
   return base_name + "_data_" + std::to_string(generation);
 }
 
+std::string ChannelOrThreadDataName(const std::string& base_name,
+                                    uint64_t tid,
+                                    uint32_t generation) {
+  return tid != 0 ? ThreadDataName(tid, generation) : ChannelDataName(base_name, generation);
+}
+
 }  // namespace rpc

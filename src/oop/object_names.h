@@ -76,6 +76,11 @@ std::string ChannelBaseName(const ObjectNameParts& parts,
                             uint32_t serial);
 std::string ChannelControlName(const std::string& base_name);
 std::string ChannelDataName(const std::string& base_name, uint32_t generation);
+// The data block of generation `generation` that a channel uses: that of the
+// per-thread pair of `tid`, or with `tid` 0 the channel's own.
+std::string ChannelOrThreadDataName(const std::string& base_name,
+                                    uint64_t tid,
+                                    uint32_t generation);
 
 }  // namespace rpc
 

@@ -15,21 +15,11 @@ constexpr auto kRelaxed = std::memory_order_relaxed;
 // further numbers are tried before the reply is given up.
 constexpr int kGenerationTries = 4;
 
-ChannelControl* OpenControl(const std::string& name, NamedSharedMemory* mapping) {
-  if (!mapping->Open(name) || mapping->size() < kChannelControlSize) {
-    mapping->Close();
-    return nullptr;
-  }
-  auto* control = static_cast<ChannelControl*>(mapping->Map(Access::kReadWrite));
-  if (!control)
-    mapping->Close();
-  return control;
-}
-
 }  // namespace
 
 ServedChannel::ServedChannel(std::string base_name) : base_name_(std::move(base_name)) {
-  own_control_ = OpenControl(ChannelControlName(base_name_), &own_mapping_);
+  own_control_ =
+      MapChannelControl(ChannelControlName(base_name_), ControlAccess::kOpen, &own_mapping_);
 }
 
 ServedChannel::~ServedChannel() {
@@ -52,7 +42,8 @@ uint8_t* ServedChannel::FindRequest(uint64_t* mapped_size) {
     thread_control_ = nullptr;
     thread_id_ = tid;
     if (tid != 0) {
-      thread_control_ = OpenControl(ThreadControlName(tid), &thread_mapping_);
+      thread_control_ =
+          MapChannelControl(ThreadControlName(tid), ControlAccess::kOpen, &thread_mapping_);
       if (!thread_control_)
         return nullptr;
     }
@@ -62,7 +53,8 @@ uint8_t* ServedChannel::FindRequest(uint64_t* mapped_size) {
     // The client made this block; the one held so far is let go only once
     // the new one is open.
     NamedSharedMemory next;
-    if (!next.Open(DataName(tid, generation)) || !next.Map(Access::kReadWrite))
+    if (!next.Open(ChannelOrThreadDataName(base_name_, tid, generation)) ||
+        !next.Map(Access::kReadWrite))
       return nullptr;
     Hold(std::move(next), tid, generation);
   }
@@ -80,7 +72,7 @@ uint8_t* ServedChannel::GetReplyBuffer(uint32_t size) {
   for (int attempt = 0; attempt < kGenerationTries; ++attempt) {
     ++generation;
     NamedSharedMemory next;
-    if (!next.CreateOrOpen(DataName(thread_id_, generation), size))
+    if (!next.CreateOrOpen(ChannelOrThreadDataName(base_name_, thread_id_, generation), size))
       return nullptr;
     if (next.size() < size || !next.Map(Access::kReadWrite))
       continue;
@@ -95,10 +87,6 @@ uint8_t* ServedChannel::GetReplyBuffer(uint32_t size) {
 void ServedChannel::RedirectToThread(uint64_t tid) {
   if (usable())
     own_control_->thread_id.store(tid, kRelaxed);
-}
-
-std::string ServedChannel::DataName(uint64_t tid, uint32_t generation) const {
-  return tid != 0 ? ThreadDataName(tid, generation) : ChannelDataName(base_name_, generation);
 }
 
 void ServedChannel::Hold(NamedSharedMemory mapping, uint64_t tid, uint32_t generation) {

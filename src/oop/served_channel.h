@@ -51,7 +51,6 @@ class ServedChannel {
 
  private:
   ChannelControl* ControlInUse() const;
-  std::string DataName(uint64_t tid, uint32_t generation) const;
   // Makes `mapping` the held data block of generation `generation` of
   // thread id `tid`'s pair.
   void Hold(platform::NamedSharedMemory mapping, uint64_t tid, uint32_t generation);

@@ -10,21 +10,11 @@ namespace {
 using Access = platform::NamedSharedMemory::Access;
 constexpr auto kRelaxed = std::memory_order_relaxed;
 
-// Creates or opens a control block and maps it; one made by someone else
-// with fewer bytes than the layout is refused.
+// Creates or opens a control block and maps it.
 bool MapControl(const std::string& name, ChannelBlock* block) {
-  if (!block->control_mapping.CreateOrOpen(name, kChannelControlSize) ||
-      block->control_mapping.size() < kChannelControlSize) {
-    block->control_mapping.Close();
-    return false;
-  }
   block->control_view =
-      static_cast<ChannelControl*>(block->control_mapping.Map(Access::kReadWrite));
-  if (!block->control_view) {
-    block->control_mapping.Close();
-    return false;
-  }
-  return true;
+      MapChannelControl(name, ControlAccess::kCreateOrOpen, &block->control_mapping);
+  return block->control_view != nullptr;
 }
 
 // Maps the data block just made or opened; closes it when that fails.
@@ -148,18 +138,15 @@ ChannelBlock* SharedChannel::FindThreadBlock(uint64_t tid) {
 bool SharedChannel::MapDataBlock(ChannelBlock& block, uint32_t size, uint32_t generation) {
   if (size == 0)
     return false;
-  const std::string name = DataName(block, generation);
+  const std::string name = ChannelOrThreadDataName(base_name_, block.thread_id, generation);
   CloseData(&block);
   return block.data_mapping.CreateOrOpen(name, size) && MapData(&block);
 }
 
 bool SharedChannel::OpenDataBlock(ChannelBlock& block, uint32_t generation) {
-  return block.data_mapping.Open(DataName(block, generation)) && MapData(&block);
-}
-
-std::string SharedChannel::DataName(const ChannelBlock& block, uint32_t generation) const {
-  return block.thread_id != 0 ? ThreadDataName(block.thread_id, generation)
-                              : ChannelDataName(base_name_, generation);
+  return block.data_mapping.Open(
+             ChannelOrThreadDataName(base_name_, block.thread_id, generation)) &&
+         MapData(&block);
 }
 
 }  // namespace rpc

@@ -89,7 +89,6 @@ class SharedChannel {
  private:
   // Opens (never creates) generation `generation` of `block`.
   bool OpenDataBlock(ChannelBlock& block, uint32_t generation);
-  std::string DataName(const ChannelBlock& block, uint32_t generation) const;
 
   std::string base_name_;
   ChannelBlock main_block_;

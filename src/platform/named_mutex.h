@@ -34,13 +34,18 @@ class NamedMutex {
 
   // Waits at most `timeout` for ownership.
   WaitResult Wait(std::chrono::microseconds timeout);
+  // Whether a wait ending in `result` made the caller the owner: an
+  // abandoned mutex is owned all the same.
+  static bool Owns(WaitResult result) {
+    return result == WaitResult::kAcquired || result == WaitResult::kAbandoned;
+  }
   // Gives up one level of ownership; false when the calling thread does not
   // own the mutex.
   bool Release();
 
   // Closes the handle. A mutex still owned through this handle stays owned
   // (as a closed handle does not release it) until its owner releases it or
-  // ends.
+  // ends. No other thread may be using the handle (waiting on it included).
   void Close();
 
   bool is_open() const { return fd_ >= 0; }

@@ -35,8 +35,17 @@ class NamedSharedMemory {
   // 0, there is no room, or the name is occupied by something we refuse to
   // use. Closes a block this object held before.
   bool CreateOrOpen(const std::string& name, uint64_t size, bool* existed = nullptr);
-  // Opens an existing block; false when there is none (or it is refused).
-  bool Open(const std::string& name);
+  enum class OpenResult {
+    kOpened,
+    kNotFound,  // no block of that name exists
+    kFailed,    // it could not be told: no descriptor left, a look-up that
+                // timed out, an object under that name that we refuse
+  };
+  // Opens an existing block, telling a name that does not exist from one
+  // that could not be looked up.
+  OpenResult TryOpen(const std::string& name);
+  // Opens an existing block; false when there is none or it cannot be opened.
+  bool Open(const std::string& name) { return TryOpen(name) == OpenResult::kOpened; }
 
   // Maps the whole block; null on failure. A view mapped before is replaced.
   void* Map(Access access);

@@ -16,6 +16,11 @@ std::string ProcessImagePath(uint32_t pid);
 // UTF-8 bytes to wide text; invalid sequences become U+FFFD.
 std::wstring Utf8ToWide(const std::string& text);
 
+// Lets the process open as many descriptors as its hard limit allows (a
+// program that keeps a descriptor per client object). False when the limit
+// could not be raised; the old one then stays.
+bool RaiseDescriptorLimit();
+
 }  // namespace platform
 
 #endif  // PLATFORM_PROCESS_H_

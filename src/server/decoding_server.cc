@@ -27,13 +27,29 @@ constexpr uint32_t kSweepMs = 1000;
 constexpr int kIdleSweeps = 2;
 constexpr uint32_t kRegistryWaitMs = 1000;
 // An endpoint held by an instance that has no server block (one starting,
-// or one that has just died) is tried again for about a second.
-constexpr int kListenTries = 20;
+// one that has just died, or one that has decided to end and is letting go
+// of its connections) is tried again for up to five seconds.
+constexpr int kListenTries = 100;
 constexpr uint32_t kListenRetryMs = 50;
 
 bool Exists(const std::string& name) {
   NamedSharedMemory block;
   return block.Open(name);
+}
+
+// Only a block that is certainly gone makes a client count as gone: a client
+// never registers again, so dropping a live one would lose it for good.
+ClientState LookUpClient(const std::string& name) {
+  NamedSharedMemory block;
+  switch (block.TryOpen(name)) {
+    case NamedSharedMemory::OpenResult::kOpened:
+      return ClientState::kAlive;
+    case NamedSharedMemory::OpenResult::kNotFound:
+      return ClientState::kGone;
+    case NamedSharedMemory::OpenResult::kFailed:
+      break;
+  }
+  return ClientState::kUnknown;
 }
 
 // One channel context: its blocks and its decoder. The decoder goes first.
@@ -67,43 +83,57 @@ int DecodingServer::Run() {
       return 1;
     // Another instance has the endpoint; while it serves, this one leaves
     // without touching anything of it.
-    if (attempt == kListenTries || Exists(ServerBlockName()))
+    if (Exists(ServerBlockName()))
       return 0;
+    // Held all along by something that does not serve: any local user can
+    // bind an abstract address first.
+    if (attempt == kListenTries)
+      return 1;
     Clock::Sleep(kListenRetryMs);
   }
 
   NamedSharedMemory server_block;
   if (!server_block.CreateOrOpen(ServerBlockName(), kServerBlockSize))
     return 1;
-  for (int idle = 0; idle < kIdleSweeps;) {
+  for (int idle = 0; server_block.is_open();) {
     Clock::Sleep(kSweepMs);
-    const bool no_client = SweepClients() == 0 && server.LiveConnections() == 0;
-    idle = no_client ? idle + 1 : 0;
+    if (!LockRegistry()) {
+      idle = 0;
+      continue;
+    }
+    idle = SweepClients() == 0 && server.LiveConnections() == 0 ? idle + 1 : 0;
+    // Decided and shown while no client can register (that takes the
+    // registry mutex): a client that registers from now on finds no server
+    // block and starts a new server, which takes the endpoint once this one
+    // has let go of it.
+    if (idle == kIdleSweeps)
+      server_block.Close();
+    registry_mutex_.Release();
+    if (server_block.is_open())
+      NamedSharedMemory::RemoveAbandonedNames();
   }
-  // Clients that come now start a new server; it takes the endpoint once
-  // this one has let go of it.
-  server_block.Close();
   server.Stop();
+  NamedSharedMemory::RemoveAbandonedNames();
   return 0;
 }
 
-int DecodingServer::SweepClients() {
+bool DecodingServer::LockRegistry() {
   if (!registry_mutex_.is_open() && !registry_mutex_.CreateOrOpen(MutexName()))
-    return -1;
-  const NamedMutex::WaitResult wait = registry_mutex_.Wait(Clock::Span(kRegistryWaitMs));
-  if (wait != NamedMutex::WaitResult::kAcquired && wait != NamedMutex::WaitResult::kAbandoned)
-    return -1;
-  int alive = 0;
-  {
-    NamedSharedMemory registry;
-    if (registry.Open(ClientRegistryName())) {
-      auto* view = static_cast<uint8_t*>(registry.Map(NamedSharedMemory::Access::kReadWrite));
-      alive = static_cast<int>(RemoveDeadClients(view, registry.size(), Exists));
-    }
-  }
-  registry_mutex_.Release();
-  NamedSharedMemory::RemoveAbandonedNames();
-  return alive;
+    return false;
+  return NamedMutex::Owns(registry_mutex_.Wait(Clock::Span(kRegistryWaitMs)));
+}
+
+int DecodingServer::SweepClients() {
+  // No registry: every client has gone. One that cannot be looked at is no
+  // sign that they have.
+  NamedSharedMemory registry;
+  const NamedSharedMemory::OpenResult found = registry.TryOpen(ClientRegistryName());
+  auto* view = found == NamedSharedMemory::OpenResult::kOpened
+                   ? static_cast<uint8_t*>(registry.Map(NamedSharedMemory::Access::kReadWrite))
+                   : nullptr;
+  if (view)
+    return static_cast<int>(RemoveDeadClients(view, registry.size(), LookUpClient));
+  return found == NamedSharedMemory::OpenResult::kNotFound ? 0 : -1;
 }
 
 void* DecodingServer::OpenChannel(const std::string& name) {

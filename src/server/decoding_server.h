@@ -22,7 +22,8 @@ class DecodingServer : public platform::RpcServerHandler {
 
   // Serves until no registered client is alive and no connection is left.
   // Returns the process's exit status: 0 after serving, and at once when
-  // another instance serves this user and directory; 1 when it cannot serve.
+  // another instance serves this user and directory; 1 when it cannot
+  // serve, also when its endpoint stays taken by something that does not.
   int Run();
 
   void* OpenChannel(const std::string& name) override;
@@ -30,9 +31,12 @@ class DecodingServer : public platform::RpcServerHandler {
   void CloseChannel(void* context) override;
 
  private:
-  // Drops the registry entries whose client block is gone (under the
-  // registry mutex) and the names abandoned by dead processes. Returns the
-  // number of clients alive, or -1 when the registry could not be examined.
+  // Waits a while for the registry mutex; true when this thread owns it.
+  bool LockRegistry();
+  // Drops the registry entries whose client block is certainly gone; the
+  // caller owns the registry mutex. Returns the number of clients kept
+  // (alive, or not known to be gone), or -1 when the registry could not be
+  // examined.
   int SweepClients();
 
   const host::DecoderExports& exports_;

@@ -169,16 +169,16 @@ void ChannelSession::Call(const ChannelMessage& request,
   }
 }
 
-uint8_t* ChannelSession::CallGetFrame(RequestBlocks& blocks,
-                                      const ChannelMessage& request,
-                                      uint8_t* block) {
+void ChannelSession::CallGetFrame(RequestBlocks& blocks,
+                                  const ChannelMessage& request,
+                                  uint8_t* block) {
   ChannelMessage reply = ReplyTo(request);
   const uint32_t dst_size = static_cast<uint32_t>(request.slot[kGetFrameSizeSlot]);
   uint8_t* reply_block = blocks.GetReplyBuffer(kChannelHeaderSize + dst_size);
   if (!reply_block) {
     FailureReply(CMD_GET_FRAME, DEC_ERR_ALLOC, &reply);
     WriteChannelMessage(reply, block);
-    return block;
+    return;
   }
   uint8_t* dst = reply_block + kChannelHeaderSize;
   // A new block is all zero; the request's own may still hold the client's
@@ -189,7 +189,6 @@ uint8_t* ChannelSession::CallGetFrame(RequestBlocks& blocks,
   reply.slot[kGetFrameResultSlot] = status;
   reply.payload_size = status >= 0 ? dst_size : 0;
   WriteChannelMessage(reply, reply_block);
-  return reply_block;
 }
 
 }  // namespace rpc

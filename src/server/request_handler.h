@@ -72,9 +72,8 @@ class ChannelSession {
   // go into *reply.
   void Call(const ChannelMessage& request, const uint8_t* payload, ChannelMessage* reply);
   // Steps 2 and 3 of GetFrame, whose reply block must exist before the
-  // decoder writes the picture into it. Returns the block the reply went
-  // into.
-  uint8_t* CallGetFrame(RequestBlocks& blocks, const ChannelMessage& request, uint8_t* block);
+  // decoder writes the picture into it.
+  void CallGetFrame(RequestBlocks& blocks, const ChannelMessage& request, uint8_t* block);
 
   const host::DecoderExports& exports_;
   QL2Decoder decoder_ = nullptr;

@@ -1,6 +1,6 @@
-// Another process for the shared-object tests: holds blocks and mutexes and
-// plays the server's side of a channel, one command line at a time, each
-// answered with one line. Ends at "quit", at the end of its input, or when
+// Another process for the shared-object tests: holds blocks and mutexes,
+// hammers a name, and plays the server's side of a channel, one command line
+// at a time, each answered with one line. Ends at "quit", at the end of its input, or when
 // killed.
 #include <fcntl.h>
 #include <grp.h>
@@ -12,8 +12,10 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "oop/object_names.h"
 #include "oop/served_channel.h"
@@ -36,6 +38,43 @@ const char* WaitText(NamedMutex::WaitResult result) {
     default:
       return "failed";
   }
+}
+
+// Creates or opens `name` over and over for `ms` milliseconds, holding it a
+// moment each time with a token of its own in its slot of the block. While it
+// holds the block, the name must lead to that very block: a second look-up
+// that finds nothing, or a block without the token, is a violation. Answers
+// "hammered <rounds> <violations> <failures>" (failures: a creation or
+// look-up that gave up).
+std::string Hammer(const std::string& name, uint32_t slot, int ms) {
+  constexpr uint64_t kSize = 64 * sizeof(uint64_t);
+  std::mt19937_64 random(std::random_device{}());
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  long rounds = 0;
+  long violations = 0;
+  long failures = 0;
+  for (slot %= 64; std::chrono::steady_clock::now() < end; ++rounds) {
+    NamedSharedMemory held;
+    if (!held.CreateOrOpen(name, kSize) || held.size() < kSize ||
+        !held.Map(NamedSharedMemory::Access::kReadWrite)) {
+      ++failures;
+      continue;
+    }
+    const uint64_t token = random() | 1;
+    static_cast<volatile uint64_t*>(held.view())[slot] = token;
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 20));
+    NamedSharedMemory again;
+    const NamedSharedMemory::OpenResult found = again.TryOpen(name);
+    if (found == NamedSharedMemory::OpenResult::kFailed) {
+      ++failures;
+    } else if (found == NamedSharedMemory::OpenResult::kNotFound || again.size() < kSize ||
+               !again.Map(NamedSharedMemory::Access::kReadOnly) ||
+               static_cast<const volatile uint64_t*>(again.view())[slot] != token) {
+      ++violations;
+    }
+  }
+  return "hammered " + std::to_string(rounds) + " " + std::to_string(violations) + " " +
+         std::to_string(failures);
 }
 
 bool BecomeUser(uid_t uid) {
@@ -100,6 +139,12 @@ int main() {
     } else if (command == "shm-close") {
       block.Close();
       out << "closed";
+    } else if (command == "shm-hammer") {
+      std::string name;
+      uint32_t slot = 0;
+      int ms = 0;
+      in >> name >> slot >> ms;
+      out << Hammer(name, slot, ms);
     } else if (command == "open-path") {
       // A plain open of any path, to show what the file system allows.
       std::string path;

@@ -20,13 +20,21 @@
 //   parallel <type> <n>     GetDecoder(type) on n threads at once; the handles
 //                           join the list: "parallel <type> <decoders made>"
 //   place <from> <to>       copies a file (a library appearing while running)
+//   unload                  "unload <status>": releases every handle still held and
+//                           closes the front library (dlclose's result); no
+//                           further export may be called
+//   wait                    "wait": after a line has come on standard input
+//   sleep <ms>              "sleep <ms>" once that time has passed
 // Exit status 0 when every command could be run, 2 for a usage error, 3 when
 // the front library or one of its exports cannot be found.
+#include <dlfcn.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <set>
 #include <string>
@@ -48,7 +56,8 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
 int main(int argc, char** argv) {
   // Layouts that keep the front library in front/ below the host load it from there.
   host::DecoderExports api;
-  if (!host::LoadDecoderExports("QelLumo2_64", &api, {"front/"})) {
+  platform::ModuleHandle front = nullptr;
+  if (!host::LoadDecoderExports("QelLumo2_64", &api, {"front/"}, &front)) {
     std::printf("error front library not found or export missing\n");
     return 3;
   }
@@ -189,6 +198,25 @@ int main(int argc, char** argv) {
       const std::string to = argv[++a];
       std::ofstream(to, std::ios::binary) << std::ifstream(from, std::ios::binary).rdbuf();
       std::printf("place %s\n", to.c_str());
+    } else if (command == "unload") {
+      for (QL2Decoder& handle : handles) {
+        if (handle)
+          api.ReleaseDecoder(handle);
+        handle = nullptr;
+      }
+      // The loader took the one reference this host holds.
+      std::printf("unload %d\n", dlclose(front));
+      front = nullptr;
+      api = host::DecoderExports{};
+    } else if (command == "wait") {
+      std::string line;
+      std::getline(std::cin, line);
+      std::printf("wait\n");
+    } else if (command == "sleep") {
+      need(1);
+      const int ms = std::atoi(argv[++a]);
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      std::printf("sleep %d\n", ms);
     } else {
       std::printf("usage error at %s\n", command.c_str());
       return 2;
@@ -196,7 +224,9 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
   // A tidy host releases what it still holds.
-  for (QL2Decoder handle : handles)
-    api.ReleaseDecoder(handle);
+  for (QL2Decoder handle : handles) {
+    if (handle)
+      api.ReleaseDecoder(handle);
+  }
   return 0;
 }

@@ -1,6 +1,7 @@
 // Named blocks and mutexes between real processes: names live exactly while
 // someone holds them, killed holders included, and the mutex passes on when
 // its owner dies. The other processes are ipc_peer instances.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,7 +9,9 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -179,9 +182,89 @@ TEST(NamedSharedMemory_Access, PrivateModesAndPlantedObjectsRefused) {
     p.plant(file);
     NamedSharedMemory refused;
     EXPECT_FALSE(refused.CreateOrOpen(name, 8)) << p.what;
-    EXPECT_FALSE(refused.Open(name)) << p.what;
+    // Not taken for an absent name either: what it stands for is unknown.
+    EXPECT_EQ(refused.TryOpen(name), NamedSharedMemory::OpenResult::kFailed) << p.what;
     fs::remove(file);
   }
+  EXPECT_EQ(NamedSharedMemory().TryOpen(name), NamedSharedMemory::OpenResult::kNotFound);
+}
+
+// Processes that create, open and close one name all the time while others
+// doing the same are killed: whoever holds the block finds it under the name
+// until it lets go (a name is never removed under a holder, nor a fresh block
+// made beside a held one).
+TEST(NamedSharedMemory_Lifetime, ContendedNameStaysWithItsHoldersWhileOthersAreKilled) {
+  const std::string name = UniqueName("hammer");
+  constexpr int kMs = 3000;
+  std::vector<std::unique_ptr<PeerProcess>> checkers;
+  for (int i = 0; i < 2; ++i) {
+    checkers.push_back(std::make_unique<PeerProcess>(QL_IPC_PEER));
+    checkers.back()->Send("shm-hammer " + name + " " + std::to_string(i) + " " +
+                          std::to_string(kMs));
+  }
+  // Victims hammer too and are killed at random moments, holding the name or
+  // half-way through a look-up.
+  std::mt19937 random(std::random_device{}());
+  std::vector<std::unique_ptr<PeerProcess>> victims(2);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kMs);
+  int kills = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    auto& victim = victims[random() % victims.size()];
+    if (victim) {
+      victim->Kill();
+      ++kills;
+    }
+    victim = std::make_unique<PeerProcess>(QL_IPC_PEER);
+    victim->Send("shm-hammer " + name + " " + std::to_string(10 + random() % 50) + " " +
+                 std::to_string(kMs));
+    std::this_thread::sleep_for(std::chrono::microseconds(1000 + random() % 2000));
+  }
+  victims.clear();
+  EXPECT_GT(kills, 10);
+  for (auto& checker : checkers) {
+    std::istringstream answer(checker->ReadLine(kMs + 30000));
+    std::string word;
+    long rounds = 0, violations = -1, failures = -1;
+    answer >> word >> rounds >> violations >> failures;
+    EXPECT_EQ(word, "hammered");
+    EXPECT_GT(rounds, 0);
+    EXPECT_EQ(violations, 0) << rounds << " rounds, " << failures << " failures";
+  }
+}
+
+// A look-up waits only so long for a gate that stays taken (its holder
+// stopped at the wrong moment): it then fails as "could not tell" instead of
+// waiting on. A last close in that state lets go without removing the name,
+// which the next look-up finds abandoned once the gate is free.
+TEST(NamedSharedMemory_Gate, AGateThatStaysTakenFailsLookUpsInsteadOfStallingThem) {
+  const std::string name = UniqueName("gate");
+  NamedSharedMemory mine;
+  ASSERT_TRUE(mine.CreateOrOpen(name, 8));
+  const std::vector<std::string> files = FilesWith(name);
+  ASSERT_EQ(files.size(), 1u);
+  // A description of its own, as another process would have.
+  const fs::path file = fs::path(NamedSharedMemory::NameDirectory()) / files[0];
+  const int fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  struct flock gate {};
+  gate.l_type = F_WRLCK;
+  gate.l_whence = SEEK_SET;
+  gate.l_start = 0;
+  gate.l_len = 1;
+  ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &gate), 0);
+
+  const auto start = std::chrono::steady_clock::now();
+  NamedSharedMemory other;
+  EXPECT_EQ(other.TryOpen(name), NamedSharedMemory::OpenResult::kFailed);
+  mine.Close();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(FilesWith(name), files);
+
+  gate.l_type = F_UNLCK;
+  EXPECT_EQ(fcntl(fd, F_OFD_SETLK, &gate), 0);
+  close(fd);
+  EXPECT_EQ(NamedSharedMemory().TryOpen(name), NamedSharedMemory::OpenResult::kNotFound);
+  EXPECT_EQ(FilesWith(name), std::vector<std::string>{});
 }
 
 // Another user (nobody) can neither look into nor open our names, and a

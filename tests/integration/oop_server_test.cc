@@ -185,6 +185,31 @@ TEST(OopServer_Host, MapsNoBackEndWritesNoDumpAndTheServerLeavesNothing) {
   EXPECT_FALSE(fs::exists(scenario.dir() / "streams"));
 }
 
+// A host that closes the front library after decoding, and then sees the
+// server it started end: it goes on and ends normally.
+TEST(OopServer_Host, HostThatUnloadedTheLibraryOutlivesItsServer) {
+  HostScenario scenario;
+  AddOutOfProcess(scenario);
+  PeerProcess host(
+      (scenario.dir() / "host").string(),
+      {"get", "100", "bytes", "0", kH264, "release", "0", "unload", "wait", "sleep", "1000"});
+  EXPECT_EQ(host.ReadLine(60000), "get 100 0");
+  EXPECT_EQ(host.ReadLine(), "bytes 0 0");
+  EXPECT_EQ(host.ReadLine(), "release 0");
+  EXPECT_EQ(host.ReadLine(), "unload 0");
+  const std::vector<pid_t> servers = ServerPids(scenario.dir());
+  EXPECT_FALSE(servers.empty());
+  for (pid_t pid : servers)
+    kill(pid, SIGKILL);
+  EXPECT_TRUE(WaitForServersToEnd(scenario.dir(), std::chrono::seconds(10)));
+  // The end of its input lets the host go on: a second more, then it exits.
+  const int status = host.Finish();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // The killed server's block is abandoned; no server is left to sweep it.
+  NamedSharedMemory::RemoveAbandonedNames();
+  ExpectCleanEnd(scenario.dir());
+}
+
 TEST(OopServer_Instances, ASecondServerLeavesAndGoneClientsAreLetGo) {
   HostScenario scenario("stress_host", QL_STRESS_HOST);
   AddOutOfProcess(scenario);
@@ -237,6 +262,61 @@ TEST(OopServer_Instances, ASecondServerLeavesAndGoneClientsAreLetGo) {
   EXPECT_EQ(ServerPids(scenario.dir()), std::vector<pid_t>{first});
 
   ExpectServedWithoutFailure(decoding);
+  ExpectCleanEnd(scenario.dir());
+}
+
+// Holds the endpoint of the servers of a host directory without serving,
+// as a server letting go of it or a squatter would.
+class EndpointHolder : public platform::RpcServerHandler {
+ public:
+  explicit EndpointHolder(const fs::path& dir) : server_(platform::kDecoderRpcInterface, this) {
+    listening_ =
+        server_.Listen(rpc::kEndpointPrefix + rpc::EndpointName(PartsOf(dir))) == RpcStatus::kOk;
+  }
+  bool listening() const { return listening_; }
+  void Stop() { server_.Stop(); }
+
+  void* OpenChannel(const std::string&) override { return nullptr; }
+  bool ProcessRequest(void*) override { return false; }
+  void CloseChannel(void*) override {}
+
+ private:
+  platform::RpcServer server_;
+  bool listening_ = false;
+};
+
+// An idle server that ends first shows it (its server block goes), then lets
+// go of its endpoint. A host that comes in between is served out of process
+// all the same: the server it starts waits for the endpoint. The test plays
+// the ending server, for two seconds.
+TEST(OopServer_Instances, TheNextServerWaitsForAnEndingOneToLetGo) {
+  HostScenario scenario;
+  AddOutOfProcess(scenario);
+  EndpointHolder ending(scenario.dir());
+  ASSERT_TRUE(ending.listening());
+  std::thread stop([&ending] {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ending.Stop();
+  });
+  // Out of process: the host maps no back end.
+  const auto result = scenario.Run({"get", "100", "bytes", "0", kH264, "mapped"});
+  stop.join();
+  EXPECT_EQ(result.lines, (Lines{"get 100 0", "bytes 0 0", "mapped libQelLumo2_64.so"}));
+  ExpectCleanEnd(scenario.dir());
+}
+
+// An endpoint that stays taken by something that does not serve (another
+// local user can bind it first; the test takes it itself): the server gives
+// up after its tries and says that it could not serve.
+TEST(OopServer_Instances, AServerWhoseEndpointStaysTakenFails) {
+  HostScenario scenario;
+  AddOutOfProcess(scenario);
+  EndpointHolder squatter(scenario.dir());
+  ASSERT_TRUE(squatter.listening());
+  PeerProcess server((scenario.dir() / kServerFile).string());
+  const int status = server.Finish();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  squatter.Stop();
   ExpectCleanEnd(scenario.dir());
 }
 

@@ -351,10 +351,19 @@ std::vector<std::string> Names(const std::vector<uint8_t>& view) {
   return names;
 }
 
+// Clients named "..._live" are alive, "..._dead" gone, any other could not
+// be looked up.
+rpc::ClientState StateByName(const std::string& name) {
+  if (name.find("_live") != std::string::npos)
+    return rpc::ClientState::kAlive;
+  if (name.find("_dead") != std::string::npos)
+    return rpc::ClientState::kGone;
+  return rpc::ClientState::kUnknown;
+}
+
 TEST(ClientRegistry_RemoveDeadClients, KeepsTheLivingInOrderAndClearsTheRest) {
   std::vector<uint8_t> view = Registry({"a_live", "b_dead", "c_live_long_name", "d_dead"});
-  auto alive = [](const std::string& name) { return name.find("live") != std::string::npos; };
-  EXPECT_EQ(rpc::RemoveDeadClients(view.data(), view.size(), alive), 2u);
+  EXPECT_EQ(rpc::RemoveDeadClients(view.data(), view.size(), StateByName), 2u);
   EXPECT_EQ(Names(view), (std::vector<std::string>{"a_live", "c_live_long_name"}));
   // Nothing of the dropped names is left beyond the living entries.
   for (size_t i = rpc::kClientEntriesOffset + 2 * rpc::kClientEntrySize; i < view.size(); ++i)
@@ -365,18 +374,28 @@ TEST(ClientRegistry_RemoveDeadClients, KeepsTheLivingInOrderAndClearsTheRest) {
   EXPECT_EQ(Names(view), (std::vector<std::string>{"a_live", "c_live_long_name", "e_live"}));
 }
 
+// A client whose block could not be looked up (no descriptor left, a look-up
+// that timed out) may be alive: it stays, and keeps the server serving.
+TEST(ClientRegistry_RemoveDeadClients, ClientsThatCouldNotBeLookedUpStay) {
+  std::vector<uint8_t> view = Registry({"a_unknown", "b_dead", "c_unknown"});
+  EXPECT_EQ(rpc::RemoveDeadClients(view.data(), view.size(), StateByName), 2u);
+  EXPECT_EQ(Names(view), (std::vector<std::string>{"a_unknown", "c_unknown"}));
+  EXPECT_EQ(rpc::RemoveDeadClients(view.data(), view.size(), StateByName), 2u);
+  EXPECT_EQ(Names(view), (std::vector<std::string>{"a_unknown", "c_unknown"}));
+}
+
 TEST(ClientRegistry_RemoveDeadClients, UntrustedContentIsDropped) {
-  std::vector<uint8_t> view = Registry({"a_live", "b_live"});
-  // An entry without a terminator, and a count beyond the table.
+  std::vector<uint8_t> view = Registry({"a_unknown", "b_live"});
+  // An entry without a terminator, and a count beyond the table whose
+  // further entries are empty: they name nothing, whatever a look-up says.
   std::memset(view.data() + rpc::kClientEntriesOffset, 'x', rpc::kClientEntrySize);
   const uint32_t count = 1000;
   std::memcpy(view.data() + rpc::kClientCountOffset, &count, sizeof(count));
-  auto alive = [](const std::string& name) { return name == "b_live"; };
-  EXPECT_EQ(rpc::RemoveDeadClients(view.data(), view.size(), alive), 1u);
+  EXPECT_EQ(rpc::RemoveDeadClients(view.data(), view.size(), StateByName), 1u);
   EXPECT_EQ(Names(view), std::vector<std::string>{"b_live"});
   // A block too small for the registry is not touched.
   std::vector<uint8_t> small(100, 7);
-  EXPECT_EQ(rpc::RemoveDeadClients(small.data(), small.size(), alive), 0u);
+  EXPECT_EQ(rpc::RemoveDeadClients(small.data(), small.size(), StateByName), 0u);
   EXPECT_EQ(small, std::vector<uint8_t>(100, 7));
 }
 

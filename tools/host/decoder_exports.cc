@@ -24,7 +24,8 @@ bool BindDecoderExports(platform::ModuleHandle module, DecoderExports* exports) 
 
 bool LoadDecoderExports(const std::string& name,
                         DecoderExports* exports,
-                        const std::vector<std::string>& fallback_dirs) {
+                        const std::vector<std::string>& fallback_dirs,
+                        platform::ModuleHandle* loaded) {
   platform::ModuleHandle module = platform::LoadLibraryByName(name);
   if (!module) {
     const std::string image = platform::ProcessImagePath(platform::CurrentProcessId());
@@ -36,6 +37,8 @@ bool LoadDecoderExports(const std::string& name,
         break;
     }
   }
+  if (loaded)
+    *loaded = module;
   return BindDecoderExports(module, exports);
 }
 

@@ -27,10 +27,12 @@ bool BindDecoderExports(platform::ModuleHandle module, DecoderExports* exports);
 // Loads "lib<name>.so" the way hosts do (platform::LoadLibraryByName) and, when
 // that finds nothing, from each of `fallback_dirs` in turn (relative to the
 // executable's directory unless absolute), then binds the six exports. False
-// when no library loads or an export is missing.
+// when no library loads or an export is missing. *module, when given,
+// receives the library loaded (null when none).
 bool LoadDecoderExports(const std::string& name,
                         DecoderExports* exports,
-                        const std::vector<std::string>& fallback_dirs = {"../lib/"});
+                        const std::vector<std::string>& fallback_dirs = {"../lib/"},
+                        platform::ModuleHandle* module = nullptr);
 
 }  // namespace host
 

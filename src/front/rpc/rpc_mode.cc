@@ -14,8 +14,16 @@ namespace {
 // Written once at attach, before any export runs.
 std::atomic<bool> rpc_mode{false};
 std::atomic<bool> inside_server{false};
-// The process's link while RpcMode is on; taken out and freed at detach.
-std::atomic<ServerLink*> server_link{nullptr};
+
+// The process's link while RpcMode is on; taken out at detach. Read and
+// written only through std::atomic_load / std::atomic_store: a call in
+// progress (which may wait for a server for seconds) holds a reference, so
+// the link goes with the last of them, not under them. Never destroyed
+// itself, as calls may still come in at process exit.
+std::shared_ptr<ServerLink>& LinkSlot() {
+  static auto* slot = new std::shared_ptr<ServerLink>();
+  return *slot;
+}
 
 }  // namespace
 
@@ -47,19 +55,19 @@ void AttachProcessMode(int32_t rpc_process) {
     inside_server.store(true);
     return;
   }
-  auto link = std::make_unique<ServerLink>(rpc_process == 1);
+  auto link = std::make_shared<ServerLink>(rpc_process == 1);
   if (!link->connected())
     return;
-  server_link.store(link.release());
+  std::atomic_store(&LinkSlot(), std::move(link));
   rpc_mode.store(true);
 }
 
 void DetachProcessMode() {
-  delete server_link.exchange(nullptr);
+  std::atomic_store(&LinkSlot(), std::shared_ptr<ServerLink>());
 }
 
 void* GetRemoteDecoder(int32_t type) {
-  ServerLink* link = server_link.load();
+  const std::shared_ptr<ServerLink> link = std::atomic_load(&LinkSlot());
   if (!link || !link->EnsureServer())
     return nullptr;
   auto proxy = std::make_unique<RPCDecProxy>();

@@ -29,7 +29,8 @@ bool IsDecodingServerFile(const std::string& file_name);
 // may take seconds) and, once connected, keeps the link and sets RpcMode.
 // Every failure leaves the library in process, silently.
 void AttachProcessMode(int32_t rpc_process);
-// The detach step: releases the server link. RpcMode stays as it is.
+// The detach step: lets go of the server link, which goes once the calls in
+// progress have returned. RpcMode stays as it is.
 void DetachProcessMode();
 
 // GetDecoder in RpcMode: makes sure the server runs, then has it make a

@@ -24,13 +24,6 @@ constexpr uint32_t kEnsureWaitMs = 5000;
 // Longest server path, in characters with its terminator.
 constexpr size_t kMaxServerPath = 1024;
 
-bool Owns(NamedMutex::WaitResult result) {
-  // An abandoned mutex is ours all the same; the registry holds nothing a
-  // half-finished append could break beyond one entry.
-  return result == NamedMutex::WaitResult::kAcquired ||
-         result == NamedMutex::WaitResult::kAbandoned;
-}
-
 // Whether an entry of that name exists, as a status query reports it: an
 // entry of any kind counts; not found, and a status that cannot be read,
 // count as absent.
@@ -72,9 +65,11 @@ bool ServerLink::ConnectServer() {
   if (!registry_mutex_.is_open() && !registry_mutex_.CreateOrOpen(MutexName()))
     return false;
 
+  // An abandoned mutex is ours all the same: the registry holds nothing a
+  // half-finished append could break beyond one entry.
   bool owned = false;
   for (int wait = 0; wait < kRegistryWaits && !owned; ++wait)
-    owned = Owns(registry_mutex_.Wait(Clock::Span(kRegistryWaitMs)));
+    owned = NamedMutex::Owns(registry_mutex_.Wait(Clock::Span(kRegistryWaitMs)));
   if (!owned)
     return false;
   const RegisterResult registered =
@@ -92,7 +87,7 @@ bool ServerLink::ConnectServer() {
 bool ServerLink::EnsureServer() {
   if (!registry_mutex_.is_open())
     return false;
-  if (Owns(registry_mutex_.Wait(Clock::Span(kEnsureWaitMs)))) {
+  if (NamedMutex::Owns(registry_mutex_.Wait(Clock::Span(kEnsureWaitMs)))) {
     const bool present = ServerBlockExists();
     registry_mutex_.Release();
     if (present)
@@ -120,7 +115,7 @@ bool ServerLink::LaunchServer(bool /*hidden*/) {
 
 bool ServerLink::WaitForServer() {
   for (int poll = 0; poll < kServerPolls; ++poll) {
-    if (!Owns(registry_mutex_.Wait(Clock::Span(kPollMs))))
+    if (!NamedMutex::Owns(registry_mutex_.Wait(Clock::Span(kPollMs))))
       continue;
     const bool present = ServerBlockExists();
     registry_mutex_.Release();

@@ -7,9 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <thread>
 
 namespace platform {
 namespace named_object {
@@ -24,13 +27,14 @@ constexpr int kMaxRounds = 16;
 // at most 255.
 constexpr size_t kMaxPlainName = 253;
 
-bool Lock(int fd, short type, off_t byte, bool wait) {
+// Takes (or, with F_UNLCK, gives up) a lock on `byte` without waiting.
+bool Lock(int fd, short type, off_t byte) {
   struct flock lock {};
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
   lock.l_start = byte;
   lock.l_len = 1;
-  while (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock) != 0) {
+  while (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
     if (errno != EINTR)
       return false;
   }
@@ -38,7 +42,24 @@ bool Lock(int fd, short type, off_t byte, bool wait) {
 }
 
 void Unlock(int fd, off_t byte) {
-  Lock(fd, F_UNLCK, byte, false);
+  Lock(fd, F_UNLCK, byte);
+}
+
+// Takes the gate, waiting at most about a second. The gate is held for
+// microseconds; one that stays taken (its holder stopped in a debugger, or a
+// process of this user holding it on purpose) fails the look-up or close
+// instead of stalling it, and callers take that as "could not tell".
+bool LockGate(int fd) {
+  using std::chrono::microseconds;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  microseconds pause(10);
+  while (!Lock(fd, F_WRLCK, kGateByte)) {
+    if ((errno != EAGAIN && errno != EACCES) || std::chrono::steady_clock::now() >= deadline)
+      return false;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, microseconds(1000));
+  }
+  return true;
 }
 
 // Whether another handle holds the object. Errors count as held, so that a
@@ -144,7 +165,7 @@ Result OpenOnce(int dir, const std::string& file, Handle* handle) {
     if (fd < 0)
       return errno == ENOENT ? Result::kNotFound : Result::kFailed;
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !Acceptable(st) || !Lock(fd, F_WRLCK, kGateByte, true)) {
+    if (fstat(fd, &st) != 0 || !Acceptable(st) || !LockGate(fd)) {
       close(fd);
       return Result::kFailed;
     }
@@ -159,7 +180,7 @@ Result OpenOnce(int dir, const std::string& file, Handle* handle) {
       close(fd);
       return Result::kNotFound;
     }
-    if (!Lock(fd, F_RDLCK, kHoldByte, false)) {
+    if (!Lock(fd, F_RDLCK, kHoldByte)) {
       close(fd);
       return Result::kFailed;
     }
@@ -214,8 +235,7 @@ Result CreateOrOpen(Kind kind,
     if (fd < 0)
       return Result::kFailed;
     // The mode must not depend on the caller's umask.
-    if (fchmod(fd, 0600) != 0 || !FillAndInit(fd, size, init) ||
-        !Lock(fd, F_RDLCK, kHoldByte, false)) {
+    if (fchmod(fd, 0600) != 0 || !FillAndInit(fd, size, init) || !Lock(fd, F_RDLCK, kHoldByte)) {
       close(fd);
       return Result::kFailed;
     }
@@ -256,7 +276,9 @@ void Close(Handle* handle) {
     return;
   const int dir = Directory::Instance().Fd();
   struct stat st {};
-  if (dir >= 0 && Lock(handle->fd, F_WRLCK, kGateByte, true)) {
+  // Without the gate the name is not removed here; a later look-up finds
+  // it abandoned.
+  if (dir >= 0 && LockGate(handle->fd)) {
     Unlock(handle->fd, kHoldByte);
     if (fstat(handle->fd, &st) == 0 && st.st_nlink > 0 && !HeldByOthers(handle->fd))
       UnlinkIfSame(dir, handle->file, st);
@@ -292,7 +314,7 @@ size_t RemoveAbandoned() {
       continue;
     struct stat st {};
     // A gate held by someone else means the name is busy, so not abandoned.
-    if (fstat(fd, &st) == 0 && Acceptable(st) && Lock(fd, F_WRLCK, kGateByte, false)) {
+    if (fstat(fd, &st) == 0 && Acceptable(st) && Lock(fd, F_WRLCK, kGateByte)) {
       if (fstat(fd, &st) == 0 && st.st_nlink > 0 && !HeldByOthers(fd)) {
         UnlinkIfSame(dir, file, st);
         ++removed;

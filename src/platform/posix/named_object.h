@@ -5,8 +5,9 @@
 // Each handle is its own open file description (OFD) holding a read lock on
 // byte 1 ("hold") for as long as it is open; the kernel drops it when the
 // process dies. Look-ups take a short write lock on byte 0 ("gate") and treat
-// a file that nobody holds as absent, removing it. A new object is sized,
-// initialised and held before its name is published.
+// a file that nobody holds as absent, removing it; one that cannot have the
+// gate within about a second fails. A new object is sized, initialised and
+// held before its name is published.
 #ifndef PLATFORM_POSIX_NAMED_OBJECT_H_
 #define PLATFORM_POSIX_NAMED_OBJECT_H_
 

@@ -44,15 +44,18 @@ bool NamedSharedMemory::CreateOrOpen(const std::string& name, uint64_t size, boo
   return true;
 }
 
-bool NamedSharedMemory::Open(const std::string& name) {
+NamedSharedMemory::OpenResult NamedSharedMemory::TryOpen(const std::string& name) {
   Close();
   named_object::Handle handle;
-  if (named_object::Open(Kind::kMemory, name, &handle) != Result::kOpened)
-    return false;
+  const Result result = named_object::Open(Kind::kMemory, name, &handle);
+  if (result == Result::kNotFound)
+    return OpenResult::kNotFound;
+  if (result != Result::kOpened)
+    return OpenResult::kFailed;
   fd_ = handle.fd;
   size_ = handle.size;
   file_ = std::move(handle.file);
-  return true;
+  return OpenResult::kOpened;
 }
 
 void* NamedSharedMemory::Map(Access access) {

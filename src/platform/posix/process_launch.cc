@@ -1,11 +1,13 @@
 #include "platform/process_launch.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -14,9 +16,23 @@ extern char** environ;
 namespace platform {
 namespace {
 
+// A reaper thread runs this module's code until its child ends, which may be
+// long after a host has unloaded the library that holds it. So, before the
+// first one starts, the module is marked never to be unmapped (the reference
+// taken here is never given back); its unload work then runs at process exit.
+void PinThisModule() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&PinThisModule), &info) != 0 && info.dli_fname)
+      dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+  });
+}
+
 // Waits for that one child only: waiting for any child, or ignoring SIGCHLD,
 // would take the host's own children from it.
 void ReapInBackground(pid_t pid) {
+  PinThisModule();
   try {
     std::thread([pid] {
       while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
