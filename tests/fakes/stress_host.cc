@@ -7,12 +7,15 @@
 //   after <status> <start> <end>  and its release as
 //   release <start> <end>         (times: steady clock, nanoseconds)
 //   null <start> <end>            a GetDecoder that gave no decoder
+//   ready <time>                  a GetDecoder that gave one
 //   error <call> <status>         any other failure (the pass starts again)
 //   pass <n> <end>                a complete pass
 //   mismatch <pass> <picture>     a picture unlike the same one of the first
 //                                 complete pass
 //   summary passes=<n> mismatches=<m> fails=<f> nulls=<k>
-//   stress_host FILE TYPE MILLISECONDS
+//   stress_host FILE TYPE MILLISECONDS [PAUSE]
+// PAUSE (milliseconds, default 0) is slept before each GetFrame, so that a
+// pass holds its decoder for a known time at least.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -44,8 +47,11 @@ uint64_t Fnv(const std::vector<uint8_t>& bytes) {
 
 class Stress {
  public:
-  Stress(const host::DecoderExports& api, std::vector<uint8_t> stream, int32_t type)
-      : api_(api), stream_(std::move(stream)), type_(type) {}
+  Stress(const host::DecoderExports& api,
+         std::vector<uint8_t> stream,
+         int32_t type,
+         std::chrono::milliseconds pause)
+      : api_(api), stream_(std::move(stream)), type_(type), pause_(pause) {}
 
   // One pass; false when it was cut short by a failure.
   bool Pass() {
@@ -57,6 +63,7 @@ class Stress {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       return false;
     }
+    std::printf("ready %lld\n", static_cast<long long>(Now()));
     std::vector<uint64_t> hashes;
     int32_t width = 0, height = 0, format = 0;
     bool whole = Call("SetBytes", [&] {
@@ -68,6 +75,7 @@ class Stress {
     std::vector<uint8_t> picture(static_cast<size_t>(width) * height * 2 + 64, 0);
     for (bool more = whole; more;) {
       int32_t status = DEC_OK;
+      std::this_thread::sleep_for(pause_);
       whole = Call("GetFrame", [&] {
         status = api_.GetFrame(decoder_, picture.data(), static_cast<uint32_t>(picture.size()));
         return status == DEC_ERR_NOT_ENOUGH_DATA ? DEC_OK : status;
@@ -131,6 +139,7 @@ class Stress {
   const host::DecoderExports& api_;
   std::vector<uint8_t> stream_;
   int32_t type_;
+  std::chrono::milliseconds pause_;
   QL2Decoder decoder_ = nullptr;
   std::vector<uint64_t> reference_;
   int passes_ = 0;
@@ -142,8 +151,8 @@ class Stress {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: stress_host FILE TYPE MILLISECONDS\n");
+  if (argc != 4 && argc != 5) {
+    std::fprintf(stderr, "usage: stress_host FILE TYPE MILLISECONDS [PAUSE]\n");
     return 2;
   }
   host::DecoderExports api;
@@ -153,12 +162,13 @@ int main(int argc, char** argv) {
   }
   std::ifstream in(argv[1], std::ios::binary);
   std::vector<uint8_t> stream((std::istreambuf_iterator<char>(in)), {});
-  Stress stress(api, std::move(stream), std::atoi(argv[2]));
+  // Line by line, so that a test can follow the passes as they go.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  Stress stress(api, std::move(stream), std::atoi(argv[2]),
+                std::chrono::milliseconds(argc == 5 ? std::atoi(argv[4]) : 0));
   const auto end = Clock::now() + std::chrono::milliseconds(std::atoi(argv[3]));
-  while (Clock::now() < end) {
+  while (Clock::now() < end)
     stress.Pass();
-    std::fflush(stdout);
-  }
   stress.Summary();
   return 0;
 }

@@ -356,7 +356,7 @@ HostReport Parse(const Lines& lines) {
       report.passes.push_back(b);
     } else if (word == "summary") {
       report.summary = line;
-    } else if (word != "null") {
+    } else if (word != "null" && word != "ready") {
       report.errors.push_back(line);
     }
   }
@@ -368,15 +368,29 @@ TEST(OopServer_Killed, CallsFailPromptlyAndTheNextDecoderStartsANewServer) {
   AddOutOfProcess(scenario);
   const std::string host = (scenario.dir() / "stress_host").string();
   constexpr int kKills = 4;
-  PeerProcess hosts[2] = {PeerProcess(host, {kH264, "100", "7000"}),
-                          PeerProcess(host, {kH264, "100", "7000"})};
+  // Each pass holds its decoder for 10 x 60 ms at least, so that a kill
+  // soon after a host said "ready" finds it in the middle of its calls.
+  PeerProcess hosts[2] = {PeerProcess(host, {kH264, "100", "10000", "60"}),
+                          PeerProcess(host, {kH264, "100", "10000", "60"})};
+  Lines output[2];
   ASSERT_GT(WaitForOneServer(scenario.dir()), 0);
 
   const unsigned seed = std::random_device()();
   std::mt19937 random(seed);
-  std::uniform_int_distribution<int> pause(300, 900);
+  std::uniform_int_distribution<int> pause(0, 150);
   std::vector<int64_t> kills;
   for (int k = 0; k < kKills; ++k) {
+    // The hosts take turns: each has a decoder of a live server when killed.
+    const int target = k % 2;
+    const int64_t since = kills.empty() ? 0 : kills.back();
+    bool ready = false;
+    while (!ready) {
+      const std::string line = hosts[target].ReadLine(30000);
+      ASSERT_TRUE(line != "<eof>" && line != "<timeout>") << line << " (seed " << seed << ")";
+      output[target].push_back(line);
+      long long time = 0;
+      ready = std::sscanf(line.c_str(), "ready %lld", &time) == 1 && time > since;
+    }
     std::this_thread::sleep_for(milliseconds(pause(random)));
     const pid_t server = WaitForOneServer(scenario.dir());
     ASSERT_GT(server, 0) << "no server came back (seed " << seed << ")";
@@ -389,8 +403,11 @@ TEST(OopServer_Killed, CallsFailPromptlyAndTheNextDecoderStartsANewServer) {
     EXPECT_EQ(Zombies(h.pid()), std::vector<pid_t>{}) << "seed " << seed;
 
   std::vector<int64_t> latencies;
-  for (PeerProcess& h : hosts) {
-    const HostReport report = Parse(ReadToEnd(h));
+  for (int n = 0; n < 2; ++n) {
+    PeerProcess& h = hosts[n];
+    const Lines rest = ReadToEnd(h);
+    output[n].insert(output[n].end(), rest.begin(), rest.end());
+    const HostReport report = Parse(output[n]);
     EXPECT_EQ(h.Finish(), 0);
     EXPECT_EQ(report.errors, Lines{}) << "seed " << seed;
     EXPECT_NE(report.summary.find("mismatches=0"), std::string::npos) << report.summary;
@@ -651,17 +668,30 @@ TEST(OopServer_OtherUser, EachUserHasItsOwnServerAndCannotReachTheOther) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
   // A host of the other user in the same directory gets a server of its own.
+  // The owners are watched while it decodes: its server may be gone soon
+  // after it ends.
+  std::atomic<bool> other_done{false};
+  std::vector<uid_t> owners;
+  std::thread watch([&] {
+    while (!other_done.load()) {
+      std::vector<uid_t> now;
+      for (pid_t pid : ServerPids(scenario.dir()))
+        now.push_back(OwnerOf(pid));
+      std::sort(now.begin(), now.end());
+      if (now.size() > owners.size())
+        owners = now;
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+  });
   PeerProcess other("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
                                          (scenario.dir() / "qellumo2_decode").string(),
                                          "--frame-mode", (shared / "stream.h264").string()});
   const Lines other_lines = ReadToEnd(other);
   EXPECT_EQ(other.Finish(), 0);
+  other_done = true;
+  watch.join();
   EXPECT_TRUE(std::regex_search(testing::PrintToString(other_lines), std::regex("pictures +10")))
       << testing::PrintToString(other_lines);
-  std::vector<uid_t> owners;
-  for (pid_t pid : ServerPids(scenario.dir()))
-    owners.push_back(OwnerOf(pid));
-  std::sort(owners.begin(), owners.end());
   EXPECT_EQ(owners, (std::vector<uid_t>{0, kOtherUid}));
   EXPECT_EQ(RegisteredClients(scenario.dir()), 1u);
 
