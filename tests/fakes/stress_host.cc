@@ -14,8 +14,11 @@
 //                                 complete pass
 //   summary passes=<n> mismatches=<m> fails=<f> nulls=<k>
 //   stress_host FILE TYPE MILLISECONDS [PAUSE]
+// SIGTERM ends it early, once the pass under way is done.
 // PAUSE (milliseconds, default 0) is slept before each GetFrame, so that a
 // pass holds its decoder for a known time at least.
+#include <signal.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -32,6 +35,12 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+volatile sig_atomic_t stop_requested = 0;
+
+void RequestStop(int) {
+  stop_requested = 1;
+}
 
 int64_t Now() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
@@ -151,6 +160,10 @@ class Stress {
 }  // namespace
 
 int main(int argc, char** argv) {
+  struct sigaction action {};
+  action.sa_handler = RequestStop;
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &action, nullptr);
   if (argc != 4 && argc != 5) {
     std::fprintf(stderr, "usage: stress_host FILE TYPE MILLISECONDS [PAUSE]\n");
     return 2;
@@ -167,7 +180,7 @@ int main(int argc, char** argv) {
   Stress stress(api, std::move(stream), std::atoi(argv[2]),
                 std::chrono::milliseconds(argc == 5 ? std::atoi(argv[4]) : 0));
   const auto end = Clock::now() + std::chrono::milliseconds(std::atoi(argv[3]));
-  while (Clock::now() < end)
+  while (Clock::now() < end && !stop_requested)
     stress.Pass();
   stress.Summary();
   return 0;

@@ -64,8 +64,10 @@ std::string Summary(const Lines& lines) {
   return lines.empty() ? "" : lines.back();
 }
 
-// A stress host that ran to its end decoding every pass, none failed.
+// A stress host, told to end after its pass under way, decoded every pass
+// without a failure.
 void ExpectServedWithoutFailure(PeerProcess& host) {
+  kill(host.pid(), SIGTERM);
   const Lines lines = ReadToEnd(host);
   EXPECT_EQ(host.Finish(), 0);
   EXPECT_TRUE(std::regex_search(Summary(lines),
@@ -214,7 +216,8 @@ TEST(OopServer_Instances, ASecondServerLeavesAndGoneClientsAreLetGo) {
   HostScenario scenario("stress_host", QL_STRESS_HOST);
   AddOutOfProcess(scenario);
   const std::string host = (scenario.dir() / "stress_host").string();
-  PeerProcess decoding(host, {kH264, "100", "4000"});
+  // It decodes until the test is done (at most a minute).
+  PeerProcess decoding(host, {kH264, "100", "60000"});
   const pid_t first = WaitForOneServer(scenario.dir());
   ASSERT_GT(first, 0);
 
@@ -259,7 +262,14 @@ TEST(OopServer_Instances, ASecondServerLeavesAndGoneClientsAreLetGo) {
     clients = RegisteredClients(scenario.dir());
   }
   EXPECT_EQ(clients, 1u);
-  EXPECT_EQ(ServerPids(scenario.dir()), std::vector<pid_t>{first});
+  // The instances the two hosts' connects started leave once they see the
+  // first one serving; it stays.
+  std::vector<pid_t> servers = ServerPids(scenario.dir());
+  for (int i = 0; i < 500 && servers != std::vector<pid_t>{first}; ++i) {
+    std::this_thread::sleep_for(milliseconds(20));
+    servers = ServerPids(scenario.dir());
+  }
+  EXPECT_EQ(servers, std::vector<pid_t>{first});
 
   ExpectServedWithoutFailure(decoding);
   ExpectCleanEnd(scenario.dir());
@@ -370,8 +380,8 @@ TEST(OopServer_Killed, CallsFailPromptlyAndTheNextDecoderStartsANewServer) {
   constexpr int kKills = 4;
   // Each pass holds its decoder for 10 x 60 ms at least, so that a kill
   // soon after a host said "ready" finds it in the middle of its calls.
-  PeerProcess hosts[2] = {PeerProcess(host, {kH264, "100", "10000", "60"}),
-                          PeerProcess(host, {kH264, "100", "10000", "60"})};
+  PeerProcess hosts[2] = {PeerProcess(host, {kH264, "100", "60000", "60"}),
+                          PeerProcess(host, {kH264, "100", "60000", "60"})};
   Lines output[2];
   ASSERT_GT(WaitForOneServer(scenario.dir()), 0);
 
@@ -401,6 +411,21 @@ TEST(OopServer_Killed, CallsFailPromptlyAndTheNextDecoderStartsANewServer) {
   std::this_thread::sleep_for(milliseconds(1000));
   for (PeerProcess& h : hosts)
     EXPECT_EQ(Zombies(h.pid()), std::vector<pid_t>{}) << "seed " << seed;
+
+  // Each host decodes a whole pass with the last server, then ends.
+  for (int n = 0; n < 2; ++n) {
+    bool passed = false;
+    while (!passed) {
+      const std::string line = hosts[n].ReadLine(30000);
+      ASSERT_TRUE(line != "<eof>" && line != "<timeout>") << line << " (seed " << seed << ")";
+      output[n].push_back(line);
+      int number = 0;
+      long long time = 0;
+      passed =
+          std::sscanf(line.c_str(), "pass %d %lld", &number, &time) == 2 && time > kills.back();
+    }
+    kill(hosts[n].pid(), SIGTERM);
+  }
 
   std::vector<int64_t> latencies;
   for (int n = 0; n < 2; ++n) {
@@ -515,7 +540,7 @@ ChannelMessage Header(int32_t command, uint32_t payload_size = 0, int32_t slot0 
 TEST(OopServer_Hostile, BrokenRequestsGetFailuresAndTheOtherClientIsServed) {
   HostScenario scenario("stress_host", QL_STRESS_HOST);
   AddOutOfProcess(scenario);
-  PeerProcess decoding((scenario.dir() / "stress_host").string(), {kH264, "100", "5000"});
+  PeerProcess decoding((scenario.dir() / "stress_host").string(), {kH264, "100", "60000"});
   const pid_t server = WaitForOneServer(scenario.dir());
   ASSERT_GT(server, 0);
   {
@@ -626,7 +651,7 @@ TEST(OopServer_OtherUser, EachUserHasItsOwnServerAndCannotReachTheOther) {
   for (const fs::path& dir : {root, scenario.dir(), shared})
     chmod(dir.c_str(), dir == shared ? 0777 : 0755);
 
-  PeerProcess root_host((scenario.dir() / "stress_host").string(), {kH264, "100", "6000"});
+  PeerProcess root_host((scenario.dir() / "stress_host").string(), {kH264, "100", "60000"});
   const pid_t root_server = WaitForOneServer(scenario.dir());
   ASSERT_GT(root_server, 0);
   const rpc::ObjectNameParts root_parts = PartsOf(scenario.dir());
