@@ -162,6 +162,7 @@ TEST(OopServer_Decode, PicturesEqualTheInProcessDecode) {
 
 TEST(OopServer_Host, MapsNoBackEndWritesNoDumpAndTheServerLeavesNothing) {
   HostScenario scenario;
+  EndServersOnExit end_servers(scenario.dir());
   AddOutOfProcess(scenario, "save_stream=1\nsave_nalu=1\n");
   fs::create_directories(scenario.dir() / "logs");
   const Lines before = scenario.FilesIn("");
@@ -191,6 +192,7 @@ TEST(OopServer_Host, MapsNoBackEndWritesNoDumpAndTheServerLeavesNothing) {
 // server it started end: it goes on and ends normally.
 TEST(OopServer_Host, HostThatUnloadedTheLibraryOutlivesItsServer) {
   HostScenario scenario;
+  EndServersOnExit end_servers(scenario.dir());
   AddOutOfProcess(scenario);
   PeerProcess host(
       (scenario.dir() / "host").string(),
@@ -214,6 +216,7 @@ TEST(OopServer_Host, HostThatUnloadedTheLibraryOutlivesItsServer) {
 
 TEST(OopServer_Instances, ASecondServerLeavesAndGoneClientsAreLetGo) {
   HostScenario scenario("stress_host", QL_STRESS_HOST);
+  EndServersOnExit end_servers(scenario.dir());
   AddOutOfProcess(scenario);
   const std::string host = (scenario.dir() / "stress_host").string();
   // It decodes until the test is done (at most a minute).
@@ -301,6 +304,7 @@ class EndpointHolder : public platform::RpcServerHandler {
 // the ending server, for two seconds.
 TEST(OopServer_Instances, TheNextServerWaitsForAnEndingOneToLetGo) {
   HostScenario scenario;
+  EndServersOnExit end_servers(scenario.dir());
   AddOutOfProcess(scenario);
   EndpointHolder ending(scenario.dir());
   ASSERT_TRUE(ending.listening());
@@ -320,6 +324,7 @@ TEST(OopServer_Instances, TheNextServerWaitsForAnEndingOneToLetGo) {
 // up after its tries and says that it could not serve.
 TEST(OopServer_Instances, AServerWhoseEndpointStaysTakenFails) {
   HostScenario scenario;
+  EndServersOnExit end_servers(scenario.dir());
   AddOutOfProcess(scenario);
   EndpointHolder squatter(scenario.dir());
   ASSERT_TRUE(squatter.listening());
@@ -375,6 +380,7 @@ HostReport Parse(const Lines& lines) {
 
 TEST(OopServer_Killed, CallsFailPromptlyAndTheNextDecoderStartsANewServer) {
   HostScenario scenario("stress_host", QL_STRESS_HOST);
+  EndServersOnExit end_servers(scenario.dir());
   AddOutOfProcess(scenario);
   const std::string host = (scenario.dir() / "stress_host").string();
   constexpr int kKills = 4;
@@ -408,9 +414,14 @@ TEST(OopServer_Killed, CallsFailPromptlyAndTheNextDecoderStartsANewServer) {
     kill(server, SIGKILL);
   }
   // Killed servers are reaped by the hosts that started them.
-  std::this_thread::sleep_for(milliseconds(1000));
-  for (PeerProcess& h : hosts)
-    EXPECT_EQ(Zombies(h.pid()), std::vector<pid_t>{}) << "seed " << seed;
+  for (PeerProcess& h : hosts) {
+    std::vector<pid_t> zombies = Zombies(h.pid());
+    for (int i = 0; i < 500 && !zombies.empty(); ++i) {
+      std::this_thread::sleep_for(milliseconds(20));
+      zombies = Zombies(h.pid());
+    }
+    EXPECT_EQ(zombies, std::vector<pid_t>{}) << "seed " << seed;
+  }
 
   // Each host decodes a whole pass with the last server, then ends.
   for (int n = 0; n < 2; ++n) {
@@ -539,6 +550,7 @@ ChannelMessage Header(int32_t command, uint32_t payload_size = 0, int32_t slot0 
 
 TEST(OopServer_Hostile, BrokenRequestsGetFailuresAndTheOtherClientIsServed) {
   HostScenario scenario("stress_host", QL_STRESS_HOST);
+  EndServersOnExit end_servers(scenario.dir());
   AddOutOfProcess(scenario);
   PeerProcess decoding((scenario.dir() / "stress_host").string(), {kH264, "100", "60000"});
   const pid_t server = WaitForOneServer(scenario.dir());
@@ -642,6 +654,7 @@ TEST(OopServer_OtherUser, EachUserHasItsOwnServerAndCannotReachTheOther) {
   if (geteuid() != 0)
     GTEST_SKIP() << "needs root to run a host as another user (uid 65534)";
   HostScenario scenario("stress_host", QL_STRESS_HOST);
+  EndServersOnExit end_servers(scenario.dir());
   AddOutOfProcess(scenario);
   scenario.Add(QL_SAMPLE_HOST);
   const fs::path root = scenario.dir().parent_path();

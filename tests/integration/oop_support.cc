@@ -175,6 +175,11 @@ void KillServers(const fs::path& dir) {
   WaitForServersToEnd(dir, std::chrono::seconds(10));
 }
 
+EndServersOnExit::~EndServersOnExit() {
+  KillServers(dir_);
+  platform::NamedSharedMemory::RemoveAbandonedNames();
+}
+
 std::vector<pid_t> Zombies(pid_t parent) {
   std::vector<pid_t> zombies;
   for (pid_t pid : AllPids()) {

@@ -42,6 +42,20 @@ void ReapEndedServers();
 bool WaitForServersToEnd(const fs::path& dir, std::chrono::milliseconds timeout);
 // Kills every server of `dir` and reaps those that are ours.
 void KillServers(const fs::path& dir);
+// Kills, on every way out of a test (a failed assertion included), the
+// servers of `dir` still running, reaps them and removes the names they
+// left, so that one failed test does not fail the next.
+class EndServersOnExit {
+ public:
+  explicit EndServersOnExit(fs::path dir) : dir_(std::move(dir)) {}
+  ~EndServersOnExit();
+  EndServersOnExit(const EndServersOnExit&) = delete;
+  EndServersOnExit& operator=(const EndServersOnExit&) = delete;
+
+ private:
+  fs::path dir_;
+};
+
 // Children of `parent` that are zombies.
 std::vector<pid_t> Zombies(pid_t parent);
 
