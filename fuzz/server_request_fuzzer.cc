@@ -44,8 +44,8 @@ int32_t FakeGetFrame(QL2Decoder, uint8_t* dst, uint32_t size) {
   return DEC_OK;
 }
 
-const host::DecoderExports kExports = {FakeGetDecoder, FakeReleaseDecoder, FakeSetParams,
-                                       FakeSetBytes,   FakeGetFrameInfo,   FakeGetFrame};
+const decoders_base::DecoderExports kExports = {FakeGetDecoder, FakeReleaseDecoder, FakeSetParams,
+                                                FakeSetBytes,   FakeGetFrameInfo,   FakeGetFrame};
 
 // The request's block, and a new block for a larger reply up to 1 MiB.
 class Blocks : public rpc::RequestBlocks {

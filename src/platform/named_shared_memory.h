@@ -60,6 +60,9 @@ class NamedSharedMemory {
   // The current view, or null.
   void* view() const { return view_; }
 
+  // Whether a block of that name exists: opens it and closes it at once.
+  static bool Exists(const std::string& name) { return NamedSharedMemory().Open(name); }
+
   // Removes the names of blocks and mutexes whose holders have all died
   // without closing them, and with them the memory they keep. Look-ups
   // already treat such names as absent; this frees them eagerly. Returns the

@@ -32,11 +32,6 @@ constexpr uint32_t kRegistryWaitMs = 1000;
 constexpr int kListenTries = 100;
 constexpr uint32_t kListenRetryMs = 50;
 
-bool Exists(const std::string& name) {
-  NamedSharedMemory block;
-  return block.Open(name);
-}
-
 // Only a block that is certainly gone makes a client count as gone: a client
 // never registers again, so dropping a live one would lose it for good.
 ClientState LookUpClient(const std::string& name) {
@@ -55,7 +50,7 @@ ClientState LookUpClient(const std::string& name) {
 // One channel context: its blocks and its decoder. The decoder goes first.
 class ServedContext : public RequestBlocks {
  public:
-  ServedContext(std::string name, const host::DecoderExports& exports)
+  ServedContext(std::string name, const decoders_base::DecoderExports& exports)
       : channel_(std::move(name)), session_(exports) {}
 
   bool usable() const { return channel_.usable(); }
@@ -71,7 +66,7 @@ class ServedContext : public RequestBlocks {
 
 }  // namespace
 
-DecodingServer::DecodingServer(const host::DecoderExports& exports) : exports_(exports) {}
+DecodingServer::DecodingServer(const decoders_base::DecoderExports& exports) : exports_(exports) {}
 
 int DecodingServer::Run() {
   platform::RpcServer server(platform::kDecoderRpcInterface, this);
@@ -83,7 +78,7 @@ int DecodingServer::Run() {
       return 1;
     // Another instance has the endpoint; while it serves, this one leaves
     // without touching anything of it.
-    if (Exists(ServerBlockName()))
+    if (NamedSharedMemory::Exists(ServerBlockName()))
       return 0;
     // Held all along by something that does not serve: any local user can
     // bind an abstract address first.

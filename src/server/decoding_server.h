@@ -9,16 +9,16 @@
 #include <cstdint>
 #include <string>
 
+#include "decoder_interface/export_table.h"
 #include "platform/local_rpc.h"
 #include "platform/named_mutex.h"
-#include "tools/host/decoder_exports.h"
 
 namespace rpc {
 
 class DecodingServer : public platform::RpcServerHandler {
  public:
   // `exports` must outlive the server.
-  explicit DecodingServer(const host::DecoderExports& exports);
+  explicit DecodingServer(const decoders_base::DecoderExports& exports);
 
   // Serves until no registered client is alive and no connection is left.
   // Returns the process's exit status: 0 after serving, and at once when
@@ -39,7 +39,7 @@ class DecodingServer : public platform::RpcServerHandler {
   // examined.
   int SweepClients();
 
-  const host::DecoderExports& exports_;
+  const decoders_base::DecoderExports& exports_;
   platform::NamedMutex registry_mutex_;
 };
 

@@ -6,20 +6,20 @@
 // It writes no file and no output.
 #include <string>
 
+#include "decoder_interface/export_table.h"
 #include "decoder_interface/process_directory.h"
 #include "oop/object_names.h"
 #include "platform/dynamic_library.h"
 #include "platform/process.h"
 #include "server/decoding_server.h"
-#include "tools/host/decoder_exports.h"
 
 namespace {
 
-bool LoadFrontLibrary(host::DecoderExports* exports) {
+bool LoadFrontLibrary(decoders_base::DecoderExports* exports) {
   const std::string directory = decoders_base::ProcessDirectory(platform::CurrentProcessId());
   return !directory.empty() &&
-         host::BindDecoderExports(platform::LoadLibraryFromPath(directory + "libQelLumo2_64.so"),
-                                  exports);
+         decoders_base::BindDecoderExports(
+             platform::LoadLibraryFromPath(directory + "libQelLumo2_64.so"), exports);
 }
 
 }  // namespace
@@ -30,7 +30,7 @@ int main() {
     // running short of them would fail calls and client look-ups.
     platform::RaiseDescriptorLimit();
     rpc::InitObjectNames();
-    host::DecoderExports exports;
+    decoders_base::DecoderExports exports;
     if (!LoadFrontLibrary(&exports))
       return 1;
     rpc::DecodingServer server(exports);

@@ -82,7 +82,7 @@ RequestCheck ValidateRequest(const uint8_t* block,
   return RequestCheck::kOk;
 }
 
-ChannelSession::ChannelSession(const host::DecoderExports& exports) : exports_(exports) {}
+ChannelSession::ChannelSession(const decoders_base::DecoderExports& exports) : exports_(exports) {}
 
 ChannelSession::~ChannelSession() {
   if (decoder_)

@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "decoder_interface/export_table.h"
 #include "oop/channel_message.h"
 #include "qellumo2/decoder_api.h"
-#include "tools/host/decoder_exports.h"
 
 namespace rpc {
 
@@ -54,7 +54,7 @@ RequestCheck ValidateRequest(const uint8_t* block,
 // given. Driven by one thread at a time.
 class ChannelSession {
  public:
-  explicit ChannelSession(const host::DecoderExports& exports);
+  explicit ChannelSession(const decoders_base::DecoderExports& exports);
   // Releases the decoder, if any.
   ~ChannelSession();
   ChannelSession(const ChannelSession&) = delete;
@@ -75,7 +75,7 @@ class ChannelSession {
   // decoder writes the picture into it.
   void CallGetFrame(RequestBlocks& blocks, const ChannelMessage& request, uint8_t* block);
 
-  const host::DecoderExports& exports_;
+  const decoders_base::DecoderExports& exports_;
   QL2Decoder decoder_ = nullptr;
   // The data of the last SetBytes: a decoder may keep reading it until the
   // next SetBytes or its release, while the client rewrites its block.

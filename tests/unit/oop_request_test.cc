@@ -75,8 +75,9 @@ int32_t FakeGetFrame(QL2Decoder, uint8_t* dst, uint32_t size) {
   return size == 0 ? DEC_ERR_BAD_PARAMS : DEC_OK;
 }
 
-const host::DecoderExports kFakeExports = {FakeGetDecoder, FakeReleaseDecoder, FakeSetParams,
-                                           FakeSetBytes,   FakeGetFrameInfo,   FakeGetFrame};
+const decoders_base::DecoderExports kFakeExports = {FakeGetDecoder,   FakeReleaseDecoder,
+                                                    FakeSetParams,    FakeSetBytes,
+                                                    FakeGetFrameInfo, FakeGetFrame};
 
 // The channel's blocks as plain memory. A reply larger than the request's
 // block goes into a new block (unless refused).

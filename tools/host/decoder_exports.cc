@@ -3,24 +3,6 @@
 #include "platform/process.h"
 
 namespace host {
-namespace {
-
-template <class Fn>
-bool Bind(platform::ModuleHandle module, const char* name, Fn* fn) {
-  *fn = reinterpret_cast<Fn>(platform::FindSymbol(module, name));
-  return *fn != nullptr;
-}
-
-}  // namespace
-
-bool BindDecoderExports(platform::ModuleHandle module, DecoderExports* exports) {
-  return module && Bind(module, "GetDecoder", &exports->GetDecoder) &&
-         Bind(module, "ReleaseDecoder", &exports->ReleaseDecoder) &&
-         Bind(module, "SetParams", &exports->SetParams) &&
-         Bind(module, "SetBytes", &exports->SetBytes) &&
-         Bind(module, "GetFrameInfo", &exports->GetFrameInfo) &&
-         Bind(module, "GetFrame", &exports->GetFrame);
-}
 
 bool LoadDecoderExports(const std::string& name,
                         DecoderExports* exports,

@@ -88,7 +88,7 @@ bool ServerLink::EnsureServer() {
   if (!registry_mutex_.is_open())
     return false;
   if (NamedMutex::Owns(registry_mutex_.Wait(Clock::Span(kEnsureWaitMs)))) {
-    const bool present = ServerBlockExists();
+    const bool present = platform::NamedSharedMemory::Exists(ServerBlockName());
     registry_mutex_.Release();
     if (present)
       return true;
@@ -117,18 +117,13 @@ bool ServerLink::WaitForServer() {
   for (int poll = 0; poll < kServerPolls; ++poll) {
     if (!NamedMutex::Owns(registry_mutex_.Wait(Clock::Span(kPollMs))))
       continue;
-    const bool present = ServerBlockExists();
+    const bool present = platform::NamedSharedMemory::Exists(ServerBlockName());
     registry_mutex_.Release();
     if (present)
       return true;
     Clock::Sleep(kPollMs);
   }
   return false;
-}
-
-bool ServerLink::ServerBlockExists() {
-  platform::NamedSharedMemory server_block;
-  return server_block.Open(ServerBlockName());
 }
 
 }  // namespace rpc

@@ -48,8 +48,6 @@ class ServerLink {
   // Probes the server block under the mutex, polling as ConnectServer's
   // second phase does.
   bool WaitForServer();
-  // Opens and at once closes the server block; the caller owns the mutex.
-  static bool ServerBlockExists();
 
   bool hidden_;
   bool connected_ = false;
