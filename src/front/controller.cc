@@ -1,5 +1,7 @@
 #include "front/controller.h"
 
+#include <atomic>
+
 #include "decoder_interface/decoder_config.h"
 #include "front/decoder_handle.h"
 #include "front/diagnostics/dump_files.h"
@@ -10,7 +12,14 @@ namespace {
 // Constant-initialised: it exists before any constructor of the library runs.
 Controller g_controller;
 
+// Written once at attach, before any export runs.
+std::atomic<bool> dumps_allowed{true};
+
 }  // namespace
+
+void SetDumpsAllowed(bool allowed) {
+  dumps_allowed.store(allowed, std::memory_order_relaxed);
+}
 
 Controller& TheController() {
   return g_controller;
@@ -31,6 +40,8 @@ int32_t Controller::SetBytes(DecoderHandle* handle,
   if (!handle)
     return DEC_ERR_NULL_HANDLE;
   const int32_t status = handle->decoder->SetBytes(data, size, copy_input, new_stream, frame_mode);
+  if (!dumps_allowed.load(std::memory_order_relaxed))
+    return status;
   // The switches as they were at the first SetBytes of the process.
   static const decoders_base::DecoderConfig config = decoders_base::GetDecoderConfig();
   if ((config.save_stream || config.save_nalu) && data && size != 0)

@@ -19,8 +19,8 @@ class Controller final {
 
   virtual int32_t SetParams(DecoderHandle* handle, const DecoderParams* params);
   // Passes the bytes to the handle's decoder, then writes the stream dump and
-  // the NAL-unit listing when they are switched on. A dump never changes the
-  // result.
+  // the NAL-unit listing when they are switched on and the process allows
+  // dumps. A dump never changes the result.
   virtual int32_t SetBytes(DecoderHandle* handle,
                            const uint8_t* data,
                            uint32_t size,
@@ -40,6 +40,10 @@ class Controller final {
 
 // The library's one controller, built before the library's attach steps.
 Controller& TheController();
+
+// Whether the controller may write dumps at all (on unless switched off).
+// Set by the attach step, before any export runs.
+void SetDumpsAllowed(bool allowed);
 
 }  // namespace lumo2
 

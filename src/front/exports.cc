@@ -1,8 +1,7 @@
 // Exports of the front library. Each is a thin shim: null handle first, then
 // the decoder behind the handle (SetBytes through the controller, which adds
 // the dumps). Out of process, every handle is a proxy and the calls go to it
-// directly, without dumps; inside the decoding server the dumps are left out
-// too. No exception leaves an export.
+// directly, without dumps. No exception leaves an export.
 #include "decoder_interface/decoder_exports.h"
 #include "decoder_interface/decoder_status.h"
 #include "front/controller.h"
@@ -45,11 +44,6 @@ int32_t SetBytes(QL2Decoder handle,
                  int32_t frame_mode) {
   if (rpc::RpcMode())
     return decoders_base::ForwardSetBytes(handle, data, size, copy_input, new_stream, frame_mode);
-  if (rpc::InsideDecodingServer()) {
-    return ForwardCall<DecoderHandle>(handle, [&](DecoderHandle* h) {
-      return h->decoder->SetBytes(data, size, copy_input, new_stream, frame_mode);
-    });
-  }
   return ForwardCall<DecoderHandle>(handle, [&](DecoderHandle* h) {
     return lumo2::TheController().SetBytes(h, data, size, copy_input, new_stream, frame_mode);
   });

@@ -4,6 +4,7 @@
 #include "colour/colour.h"
 #include "decoder_interface/decoder_config.h"
 #include "decoder_interface/ini_file.h"
+#include "front/controller.h"
 #include "front/rpc/rpc_mode.h"
 #include "oop/object_names.h"
 
@@ -28,8 +29,13 @@ colour::CpuLevel CpuLevelOf(int32_t init_type) {
 // With rpc_process 1 or 2 (and a host that is not the decoding server
 // itself) the library connects to the decoding server here and, once it
 // answers, serves every export through it for the life of the process.
+// Inside the decoding server the dumps stay off: its hosts decode out of
+// process, which writes none, and the server writes nothing into their
+// directory.
 void ChooseProcessMode(const decoders_base::DecoderConfig& config) {
   rpc::AttachProcessMode(config.rpc_process);
+  if (rpc::InsideDecodingServer())
+    SetDumpsAllowed(false);
 }
 
 // The names of the out-of-process objects are built at load in every

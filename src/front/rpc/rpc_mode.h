@@ -15,8 +15,7 @@ bool RpcMode();
 
 // Whether the library runs inside the decoding server on behalf of hosts
 // that work out of process (rpc_process 1 or 2 in the server's own
-// directory). The dumps are then not written: out-of-process decoding
-// writes none, and the server writes nothing into the host's directory.
+// directory). Set only by AttachProcessMode, never cleared.
 bool InsideDecodingServer();
 
 // Whether `file_name` (a host executable's) names the decoding server
