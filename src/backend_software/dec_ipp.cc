@@ -45,6 +45,23 @@ int32_t ToFrameFormat(int32_t color_format) {
   }
 }
 
+// The kit's statuses keep the numbers of the codes they become, so that a
+// host sees the kit's own status; only kErrUnsupported is folded into another.
+static_assert(kit::kOk == DEC_OK && kit::kWrnKit1 == DEC_WRN_KIT_1 &&
+                  kit::kWrnKit2 == DEC_WRN_KIT_2 && kit::kWrnKit3 == DEC_WRN_KIT_3 &&
+                  kit::kErrFailed == DEC_ERR_FAILED &&
+                  kit::kErrNotInitialized == DEC_ERR_NOT_INITIALIZED &&
+                  kit::kErrNotEnoughData == DEC_ERR_NOT_ENOUGH_DATA &&
+                  kit::kErrTimeout == DEC_ERR_TIMEOUT && kit::kErrInit == DEC_ERR_INIT_FAILED &&
+                  kit::kErrSyncCodeNotFound == DEC_ERR_NO_SYNC_CODE &&
+                  kit::kErrNotEnoughBuffer == DEC_ERR_BUFFER_SIZE &&
+                  kit::kErrEndOfStream == DEC_ERR_END_OF_STREAM && kit::kErrOpen == DEC_ERR_OPEN &&
+                  kit::kErrAlloc == DEC_ERR_ALLOC && kit::kErrKit882 == DEC_ERR_KIT_882 &&
+                  kit::kErrInvalidStream == DEC_ERR_INVALID_STREAM &&
+                  kit::kErrNotImplemented == DEC_ERR_NOT_IMPLEMENTED &&
+                  kit::kErrInvalidParams == DEC_ERR_BAD_PARAMS,
+              "kit statuses pass on with their numbers");
+
 }  // namespace
 
 int32_t MapKitStatus(kit::Status status) {
