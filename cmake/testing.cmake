@@ -29,3 +29,17 @@ function(ql_test name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
+
+# Where the tests' stand-ins for outside libraries land: fake back ends, one
+# directory per variant, and the test Media SDK runtime (tests/cmake).
+set(QL_FAKE_DIR ${CMAKE_BINARY_DIR}/lib/fakes)
+set(QL_FAKE_MFX_DIR ${QL_FAKE_DIR}/mfx_runtime)
+
+# ql_use_fake_mfx_runtime(target): the program's dispatcher finds the test
+# runtime through the program's RPATH (DT_RPATH, which dlopen calls from
+# libraries honour, unlike DT_RUNPATH).
+function(ql_use_fake_mfx_runtime target)
+  set_property(TARGET ${target} APPEND PROPERTY BUILD_RPATH ${QL_FAKE_MFX_DIR})
+  target_link_options(${target} PRIVATE -Wl,--disable-new-dtags)
+  add_dependencies(${target} fake_mfx_runtime)
+endfunction()

@@ -3,8 +3,8 @@
 if(NOT QL_DIO_ONLY)
   # The test runtime: named as the runtime the dispatcher looks for when the
   # machine has no Intel GPU (or INTEL_MEDIA_RUNTIME=ONEVPL), in a directory
-  # that test programs put in their RPATH. Never installed, never preloaded.
-  set(QL_FAKE_MFX_DIR ${CMAKE_BINARY_DIR}/lib/fakes/mfx_runtime)
+  # that test programs put in their RPATH (QL_FAKE_MFX_DIR). Never installed,
+  # never preloaded.
   find_package(Threads REQUIRED)
   pkg_check_modules(FAKE_MFX_LIBAV REQUIRED IMPORTED_TARGET libavcodec libavutil)
   pkg_check_modules(FAKE_MFX_HEADERS REQUIRED libmfx)
@@ -30,15 +30,6 @@ if(NOT QL_DIO_ONLY)
     target_link_options(fake_mfx_runtime PRIVATE -Wl,--no-undefined)
   endif()
   ql_warnings(fake_mfx_runtime)
-
-  # ql_use_fake_mfx_runtime(target): the program's dispatcher finds the test
-  # runtime through the program's RPATH (DT_RPATH, which dlopen calls from
-  # libraries honour, unlike DT_RUNPATH).
-  function(ql_use_fake_mfx_runtime target)
-    set_property(TARGET ${target} APPEND PROPERTY BUILD_RPATH ${QL_FAKE_MFX_DIR})
-    target_link_options(${target} PRIVATE -Wl,--disable-new-dtags)
-    add_dependencies(${target} fake_mfx_runtime)
-  endfunction()
 
   # Streams made at build time rather than committed: a 1080p High profile
   # stream larger than the 3 MiB input buffer, and a monochrome stream with an
@@ -68,7 +59,7 @@ if(NOT QL_DIO_ONLY)
     QL_FRONT_LIB="$<TARGET_FILE:QelLumo2_64>"
     QL_REAL_DEFAULT_LIB="$<TARGET_FILE:QelLumo2Default_64>"
     QL_TEST_HOST="$<TARGET_FILE:ql_test_host>"
-    QL_FAKE_DIR="${CMAKE_BINARY_DIR}/lib/fakes"
+    QL_FAKE_DIR="${QL_FAKE_DIR}"
     QL_FAKE_MFX_RUNTIME="$<TARGET_FILE:fake_mfx_runtime>"
     QL_TEST_DATA_DIR="${QL_TEST_DATA_DIR}"
     QL_HW_MEDIA_DIR="${QL_HW_MEDIA_DIR}")

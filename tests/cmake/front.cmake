@@ -4,7 +4,6 @@ if(NOT QL_DIO_ONLY)
   # ql_fake_backend(variant library SECOND_GEN WITHOUT_GETFRAME REFUSES): one
   # build of the fake back end, named like the library it stands in for, in a
   # directory of its own so that variants of one name can coexist.
-  set(QL_FAKE_DIR ${CMAKE_BINARY_DIR}/lib/fakes)
   set(QL_FAKE_TARGETS "")
   function(ql_fake_backend variant library second_gen without_getframe refuses)
     set(target fake_backend_${variant})
