@@ -5,7 +5,9 @@
 #include <va/va.h>
 #include <va/va_drm.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <numeric>
 #include <vector>
 
 namespace platform {
@@ -29,13 +31,10 @@ bool IsIntelNode(int minor) {
 }  // namespace
 
 std::unique_ptr<VaDisplay> VaDisplay::OpenRenderNode(const std::string& directory) {
-  std::vector<int> order;
-  for (int pass = 0; pass < 2; ++pass) {
-    for (int minor = kFirstRenderNode; minor < kFirstRenderNode + kRenderNodes; ++minor) {
-      if (IsIntelNode(minor) == (pass == 0))
-        order.push_back(minor);
-    }
-  }
+  std::vector<int> order(kRenderNodes);
+  std::iota(order.begin(), order.end(), kFirstRenderNode);
+  // Intel nodes first, each group in minor order.
+  std::stable_partition(order.begin(), order.end(), IsIntelNode);
   for (int minor : order) {
     const std::string path = directory + "/renderD" + std::to_string(minor);
     const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
