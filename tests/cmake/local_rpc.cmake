@@ -1,12 +1,12 @@
 # Local RPC transport: a real server program, clients in the test process and
 # in forked children. 64-bit builds only, where the video libraries and the
 # decoding server live.
-if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+if(CMAKE_SIZEOF_VOID_P EQUAL 8 AND NOT QL_DIO_ONLY)
   add_executable(local_rpc_test_server fakes/local_rpc_test_server.cc)
   target_link_libraries(local_rpc_test_server PRIVATE ql_platform)
   ql_warnings(local_rpc_test_server)
 
-  ql_test(local_rpc_test SOURCES integration/local_rpc_test.cc LIBS ql_platform)
+  ql_test(local_rpc_test SOURCES integration/local_rpc_test.cc LIBS ql_platform ql_peer_process)
   target_compile_definitions(local_rpc_test PRIVATE
     LOCAL_RPC_TEST_SERVER="$<TARGET_FILE:local_rpc_test_server>")
   add_dependencies(local_rpc_test local_rpc_test_server)
