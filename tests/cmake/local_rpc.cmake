@@ -6,7 +6,7 @@ if(NOT QL_DIO_ONLY)
   target_link_libraries(local_rpc_test_server PRIVATE ql_platform_ipc)
   ql_warnings(local_rpc_test_server)
 
-  ql_test(local_rpc_test SOURCES integration/local_rpc_test.cc LIBS ql_platform_ipc)
+  ql_test(local_rpc_test SOURCES integration/local_rpc_test.cc LIBS ql_platform_ipc ql_peer_process)
   target_compile_definitions(local_rpc_test PRIVATE
     LOCAL_RPC_TEST_SERVER="$<TARGET_FILE:local_rpc_test_server>")
   add_dependencies(local_rpc_test local_rpc_test_server)

@@ -9,7 +9,6 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -17,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -29,10 +29,9 @@
 #include <thread>
 #include <vector>
 
+#include "peer_process.h"
 #include "platform/decoder_rpc.h"
 #include "platform/local_rpc_wire.h"
-
-extern char** environ;
 
 namespace {
 
@@ -93,52 +92,19 @@ struct Client {
 #define ASSERT_RPC(expected, call) \
   ASSERT_EQ(platform::RpcStatusName(call), platform::RpcStatusName(RpcStatus::expected))
 
-// The test server program, started with its stdout on a pipe we read and its
-// stdin on a socket, so that a command to a dead server cannot raise SIGPIPE
-// here (the tests need SIGPIPE at its default to catch a send without
-// MSG_NOSIGNAL).
+// The test server program and the lines it wrote so far. Its input is a
+// socket, so a command to a dead server cannot raise SIGPIPE here (the tests
+// need SIGPIPE at its default to catch a send without MSG_NOSIGNAL).
 class ServerProcess {
  public:
-  explicit ServerProcess(const std::string& endpoint, std::vector<std::string> options = {}) {
-    int out[2];
-    int in[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0)
-      throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[1], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::vector<std::string> args = {LOCAL_RPC_TEST_SERVER, endpoint};
-    args.insert(args.end(), options.begin(), options.end());
-    std::vector<char*> argv;
-    for (auto& a : args)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    close(in[1]);
-    from_ = out[0];
-    to_ = in[0];
-    if (rc != 0) {
-      pid_ = -1;
-      throw std::runtime_error("cannot start the test server");
-    }
-  }
-
-  ~ServerProcess() {
-    Kill();
-    close(from_);
-    close(to_);
-  }
-  ServerProcess(const ServerProcess&) = delete;
-  ServerProcess& operator=(const ServerProcess&) = delete;
+  explicit ServerProcess(const std::string& endpoint, std::vector<std::string> options = {})
+      : peer_(LOCAL_RPC_TEST_SERVER, WithEndpoint(endpoint, std::move(options))) {}
 
   // Waits until `line` has been written `times` times in all.
   bool WaitFor(const std::string& line, size_t times = 1) {
     const auto deadline = std::chrono::steady_clock::now() + kGuard;
     while (Seen(line) < times) {
-      if (!ReadSome(deadline))
+      if (!ReadOne(deadline))
         return false;
     }
     return true;
@@ -163,10 +129,7 @@ class ServerProcess {
     return n;
   }
 
-  void Command(const std::string& command) {
-    const std::string line = command + "\n";
-    send(to_, line.data(), line.size(), MSG_NOSIGNAL);
-  }
+  void Command(const std::string& command) { peer_.Send(command); }
 
   // The server's count of live connections; -1 when it does not answer.
   int Count() {
@@ -178,7 +141,7 @@ class ServerProcess {
         if (lines_[i].rfind("count ", 0) == 0)
           return std::stoi(lines_[i].substr(6));
       }
-      if (!ReadSome(deadline))
+      if (!ReadOne(deadline))
         return -1;
     }
   }
@@ -200,26 +163,10 @@ class ServerProcess {
     Command("stop");
     if (!WaitFor("stopped"))
       return -1;
-    int status = -1;
-    const auto deadline = std::chrono::steady_clock::now() + kGuard;
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        Kill();
-        return -1;
-      }
-      std::this_thread::sleep_for(milliseconds(10));
-    }
-    pid_ = -1;
-    return status;
+    return peer_.Wait(static_cast<int>(kGuard.count()));
   }
 
-  void Kill() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-      pid_ = -1;
-    }
-  }
+  void Kill() { peer_.Kill(); }
 
   std::string Log() const {
     std::string all;
@@ -229,37 +176,31 @@ class ServerProcess {
   }
 
  private:
+  static std::vector<std::string> WithEndpoint(const std::string& endpoint,
+                                               std::vector<std::string> options) {
+    options.insert(options.begin(), endpoint);
+    return options;
+  }
+
   void Drain() {
-    while (ReadSome(std::chrono::steady_clock::now(), true)) {
+    while (ReadOne(std::chrono::steady_clock::now())) {
     }
   }
 
-  // Reads what the server wrote; false at its end or the deadline.
-  bool ReadSome(std::chrono::steady_clock::time_point deadline, bool no_wait = false) {
+  // Reads the next line the server wrote; false at its end or the deadline
+  // (a line written already is read even past the deadline).
+  bool ReadOne(std::chrono::steady_clock::time_point deadline) {
     const auto left =
         std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 && !no_wait)
+    const std::string line =
+        peer_.ReadLine(static_cast<int>(std::max<milliseconds::rep>(0, left.count())));
+    if (line == "<timeout>" || line == "<eof>")
       return false;
-    pollfd p{from_, POLLIN, 0};
-    if (poll(&p, 1, no_wait ? 0 : static_cast<int>(left.count())) <= 0)
-      return false;
-    char chunk[512];
-    const ssize_t n = read(from_, chunk, sizeof(chunk));
-    if (n <= 0)
-      return false;
-    partial_.append(chunk, static_cast<size_t>(n));
-    size_t end;
-    while ((end = partial_.find('\n')) != std::string::npos) {
-      lines_.push_back(partial_.substr(0, end));
-      partial_.erase(0, end + 1);
-    }
+    lines_.push_back(line);
     return true;
   }
 
-  pid_t pid_ = -1;
-  int from_ = -1;
-  int to_ = -1;
-  std::string partial_;
+  ql_test::PeerProcess peer_;
   std::vector<std::string> lines_;
 };
 

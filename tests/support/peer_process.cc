@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -45,7 +47,7 @@ PeerProcess::PeerProcess(const std::string& program,
                          const std::vector<std::pair<std::string, std::string>>& env) {
   int in[2];
   int out[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0 || pipe2(out, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
   std::vector<std::string> argv_text = {program};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
@@ -57,16 +59,16 @@ PeerProcess::PeerProcess(const std::string& program,
   if (pid_ < 0)
     throw std::runtime_error("fork failed");
   if (pid_ == 0) {
-    dup2(in[0], 0);
+    dup2(in[1], 0);
     dup2(out[1], 1);
     for (const auto& [key, value] : env)
       setenv(key.c_str(), value.c_str(), 1);
     execv(program.c_str(), argv.data());
     _exit(127);
   }
-  close(in[0]);
+  close(in[1]);
   close(out[1]);
-  to_child_ = in[1];
+  to_child_ = in[0];
   from_child_ = out[0];
 }
 
@@ -78,7 +80,9 @@ void PeerProcess::Send(const std::string& line) {
   const std::string text = line + "\n";
   size_t done = 0;
   while (to_child_ >= 0 && done < text.size()) {
-    const ssize_t n = write(to_child_, text.data() + done, text.size() - done);
+    const ssize_t n = send(to_child_, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR)
+      continue;
     if (n <= 0)
       return;
     done += static_cast<size_t>(n);
@@ -94,17 +98,34 @@ std::string PeerProcess::ReadLine(int timeout_ms) {
       buffer_.erase(0, end + 1);
       return line;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || from_child_ < 0)
-      return from_child_ < 0 ? "<eof>" : "<timeout>";
+    if (from_child_ < 0)
+      return "<eof>";
+    const auto now = std::chrono::steady_clock::now();
+    const int left =
+        now >= deadline
+            ? 0
+            : static_cast<int>(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count());
+    // Polled even when the time is up, so that what was written already is
+    // still read.
     pollfd p{from_child_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
+    const int ready = poll(&p, 1, left);
+    if (ready < 0 && errno == EINTR)
       continue;
+    if (ready <= 0) {
+      if (left == 0 || ready < 0)
+        return "<timeout>";
+      continue;
+    }
     char chunk[4096];
     const ssize_t n = read(from_child_, chunk, sizeof(chunk));
-    if (n <= 0)
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0) {
+      close(from_child_);
+      from_child_ = -1;
       return "<eof>";
+    }
     buffer_.append(chunk, static_cast<size_t>(n));
   }
 }
@@ -134,6 +155,28 @@ int PeerProcess::Finish() {
     pid_ = -1;
   }
   Kill();
+  return status;
+}
+
+int PeerProcess::Wait(int timeout_ms) {
+  if (pid_ <= 0)
+    return -1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  int status = -1;
+  for (;;) {
+    const pid_t done = waitpid(pid_, &status, WNOHANG);
+    if (done == pid_ || (done < 0 && errno != EINTR))
+      break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid_, SIGKILL);
+      while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      status = -1;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  pid_ = -1;
   return status;
 }
 

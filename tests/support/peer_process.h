@@ -25,9 +25,11 @@ class PeerProcess {
 
   pid_t pid() const { return pid_; }
 
+  // Its input is a socket sent to with MSG_NOSIGNAL: a line to a process
+  // that died is lost instead of raising SIGPIPE here.
   void Send(const std::string& line);
   // The next answer line; "<timeout>" after `timeout_ms`, "<eof>" when the
-  // process closed its output.
+  // process closed its output. With 0, a line already written is returned.
   std::string ReadLine(int timeout_ms = 30000);
   std::string Ask(const std::string& line) {
     Send(line);
@@ -38,6 +40,9 @@ class PeerProcess {
   void Kill();
   // Closes its input, waits for it to end and returns its wait status.
   int Finish();
+  // Waits up to `timeout_ms` for it to end on its own and returns its wait
+  // status; -1 after killing it at the time-out. Its output stays readable.
+  int Wait(int timeout_ms);
 
  private:
   pid_t pid_ = -1;
