@@ -20,8 +20,9 @@
 // context still open on that connection is run down through the handler.
 //
 // One endpoint text names one server of one user: both sides pass the same
-// text (the address derived from it is in local_rpc_wire.h). Endpoints of
-// different users never meet.
+// text, which names a socket file in the user's private object directory
+// (local_rpc_wire.h). Endpoints of different users never meet, and both
+// sides still check that the peer runs as their own user.
 //
 // Calls are synchronous and have no time-out of their own: a call waits as
 // long as the server works on it. A server that goes away makes the call in
@@ -216,8 +217,10 @@ class RpcServer {
 
   // Listens at `endpoint` for clients of the calling process's user and
   // serves them on threads of its own: kOk; kInvalidStringBinding (empty
-  // endpoint or one with a NUL byte), kDuplicateEndpoint (another listener
-  // has it), kAlreadyListening (called before), kOutOfResources.
+  // endpoint or one with a NUL byte), kDuplicateEndpoint (another server of
+  // ours listens there), kAlreadyListening (called before), kOutOfResources
+  // (no private object directory among them). A socket file that a server
+  // which died left at the endpoint is replaced.
   RpcStatus Listen(std::string_view endpoint);
 
   // Stops listening (the endpoint is free once this returns), ends every

@@ -1,4 +1,4 @@
-// What LocalRpc's peers send each other: the socket address of an endpoint
+// What LocalRpc's peers send each other: the socket file of an endpoint
 // and the frames on a connection. Both ends are on one machine, so numbers
 // are in the machine's own byte order.
 //
@@ -50,15 +50,15 @@ struct RpcBindPayload {
 };
 static_assert(sizeof(RpcBindPayload) == 24, "bind payload is 24 bytes");
 
-// Longest abstract socket name (sun_path less its leading NUL).
-inline constexpr size_t kRpcMaxAddressLength = 107;
+// The least room kept for an endpoint's file name, whatever the directory.
+inline constexpr size_t kRpcMinFileNameRoom = 24;
 
-// The abstract AF_UNIX address of `endpoint` for user `uid`: the bytes of
-// sun_path after its leading NUL, "lumo2.<uid>.<endpoint>" with bytes below
-// 0x21, 0x7F and '%' written as %XX. A longer name than
-// kRpcMaxAddressLength keeps its start and ends in "#" and a hash of the
-// whole escaped text.
-std::string RpcEndpointAddress(std::string_view endpoint, uint32_t uid);
+// The name of `endpoint`'s socket file in the user's private object
+// directory, at most `max_length` bytes (kRpcMinFileNameRoom at least):
+// "r-<endpoint>" with bytes below 0x21, 0x7F, '%' and '/' written as %XX. A
+// longer name keeps its start and ends in "#" and a hash of the whole
+// escaped text.
+std::string RpcEndpointFileName(std::string_view endpoint, size_t max_length);
 
 }  // namespace platform
 

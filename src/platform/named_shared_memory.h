@@ -69,8 +69,14 @@ class NamedSharedMemory {
   // number of names removed.
   static size_t RemoveAbandonedNames();
 
-  // The per-user directory that holds the names (for diagnostics and tests).
+  // The per-user directory that holds the names (for diagnostics and tests),
+  // or "" when none can be had.
   static std::string NameDirectory();
+
+  // Test seam: every directory tried for names (and for local RPC
+  // endpoints) lies under `root`, so that tests of one machine never meet;
+  // "" restores the system's. Not synchronised with names in use.
+  static void SetNameRootForTesting(const std::string& root);
 
  private:
   int fd_ = -1;

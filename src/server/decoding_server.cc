@@ -80,8 +80,8 @@ int DecodingServer::Run() {
     // without touching anything of it.
     if (NamedSharedMemory::Exists(ServerBlockName()))
       return 0;
-    // Held all along by something that does not serve: any local user can
-    // bind an abstract address first.
+    // Held all along by a process of ours that does not serve: give up
+    // rather than wait for ever.
     if (attempt == kListenTries)
       return 1;
     Clock::Sleep(kListenRetryMs);

@@ -2,7 +2,7 @@
 // as a line on stdout and takes commands on stdin.
 //
 //   local_rpc_test_server ENDPOINT [--uuid HEX32] [--version MAJOR.MINOR]
-//                         [--bind-timeout MS] [--frame-timeout MS]
+//                         [--bind-timeout MS] [--frame-timeout MS] [--root DIR]
 //
 // Serves the decoder interface unless told otherwise. Lines written:
 //   listening | listen-failed STATUS
@@ -22,6 +22,7 @@
 
 #include "platform/decoder_rpc.h"
 #include "platform/local_rpc.h"
+#include "platform/named_shared_memory.h"
 
 namespace {
 
@@ -127,6 +128,8 @@ int main(int argc, char** argv) {
       options.bind_timeout = std::chrono::milliseconds(std::atoi(value));
     } else if (flag == "--frame-timeout") {
       options.frame_timeout = std::chrono::milliseconds(std::atoi(value));
+    } else if (flag == "--root") {
+      platform::NamedSharedMemory::SetNameRootForTesting(value);
     } else {
       std::fprintf(stderr, "bad option %s\n", flag.c_str());
       return 2;

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
@@ -32,6 +34,7 @@
 #include "peer_process.h"
 #include "platform/decoder_rpc.h"
 #include "platform/local_rpc_wire.h"
+#include "platform/named_shared_memory.h"
 
 namespace {
 
@@ -49,6 +52,41 @@ using std::chrono::milliseconds;
 constexpr milliseconds kGuard{10000};
 
 constexpr uid_t kOtherUid = 65534;
+
+// The tree under which every directory of this test program lies (the
+// user's runtime directory included), so that another run never meets it:
+// open to others on its top level, as the other-user tests need.
+const std::string& TestRoot() {
+  static const std::string root = [] {
+    char name[] = "/tmp/ql_rpc_XXXXXX";
+    if (!mkdtemp(name) || chmod(name, 0755) != 0)
+      throw std::runtime_error("mkdtemp");
+    const std::string runtime = std::string(name) + "/run/user/" + std::to_string(geteuid());
+    std::filesystem::create_directories(runtime);
+    chmod(runtime.c_str(), 0700);
+    return std::string(name);
+  }();
+  return root;
+}
+
+class TestRootEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { platform::NamedSharedMemory::SetNameRootForTesting(TestRoot()); }
+  void TearDown() override {
+    platform::NamedSharedMemory::SetNameRootForTesting("");
+    std::filesystem::remove_all(TestRoot());
+  }
+};
+[[maybe_unused]] ::testing::Environment* const kTestRoot =
+    ::testing::AddGlobalTestEnvironment(new TestRootEnvironment);
+
+// Where the server of this user listens at `endpoint`.
+std::string SocketPath(const std::string& endpoint) {
+  const std::string directory = platform::NamedSharedMemory::NameDirectory();
+  return directory + "/" +
+         platform::RpcEndpointFileName(endpoint,
+                                       sizeof(sockaddr_un::sun_path) - 2 - directory.size());
+}
 
 std::string NewEndpoint() {
   static int counter = 0;
@@ -179,6 +217,8 @@ class ServerProcess {
   static std::vector<std::string> WithEndpoint(const std::string& endpoint,
                                                std::vector<std::string> options) {
     options.insert(options.begin(), endpoint);
+    options.push_back("--root");
+    options.push_back(TestRoot());
     return options;
   }
 
@@ -207,17 +247,17 @@ class ServerProcess {
 // A connection that speaks the wire format directly.
 class RawConnection {
  public:
-  // Connects to the endpoint as the server of user `uid` would listen there.
-  explicit RawConnection(const std::string& endpoint, uid_t uid = geteuid()) {
+  // Connects to the socket file at `path`; errno tells why when it could not.
+  explicit RawConnection(const std::string& path) {
     fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    const std::string name = platform::RpcEndpointAddress(endpoint, uid);
-    std::memcpy(address.sun_path + 1, name.data(), name.size());
-    const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-    if (connect(fd_, reinterpret_cast<const sockaddr*>(&address), size) != 0) {
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    if (connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+      const int error = errno;
       close(fd_);
       fd_ = -1;
+      errno = error;
     }
   }
   ~RawConnection() {
@@ -421,23 +461,25 @@ TEST(LocalRpc_StringBinding, ComposeAndParse) {
 }
 
 TEST(LocalRpc_Address, EscapedAndLongNamesHashedWithinTheLimit) {
-  EXPECT_EQ(platform::RpcEndpointAddress("ncalrpc:lumo2_rpc_1_2", 1000),
-            "lumo2.1000.ncalrpc:lumo2_rpc_1_2");
-  EXPECT_EQ(platform::RpcEndpointAddress(std::string("a b%\x01\x7f", 6), 0),
-            "lumo2.0.a%20b%25%01%7f");
+  EXPECT_EQ(platform::RpcEndpointFileName("ncalrpc:lumo2_rpc_1_2", 80), "r-ncalrpc:lumo2_rpc_1_2");
+  EXPECT_EQ(platform::RpcEndpointFileName(std::string("a b%\x01\x7f/..", 9), 80),
+            "r-a%20b%25%01%7f%2f..");
 
   const std::string base(300, 'x');
-  const std::string a = platform::RpcEndpointAddress(base + "1", 0);
-  const std::string b = platform::RpcEndpointAddress(base + "2", 0);
-  EXPECT_LE(a.size(), platform::kRpcMaxAddressLength);
-  EXPECT_NE(a, b);
-  EXPECT_EQ(a.rfind("lumo2.0.xxxx", 0), 0u);
+  for (const size_t limit : {size_t{80}, size_t{30}, size_t{1}}) {
+    SCOPED_TRACE(limit);
+    const std::string a = platform::RpcEndpointFileName(base + "1", limit);
+    const std::string b = platform::RpcEndpointFileName(base + "2", limit);
+    EXPECT_EQ(a.size(), std::max(limit, platform::kRpcMinFileNameRoom));
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a.rfind("r-xxxx", 0), 0u);
+  }
   // The kept start never ends inside an escape.
   for (size_t pad = 0; pad < 3; ++pad) {
     const std::string escaped =
-        platform::RpcEndpointAddress(std::string(pad, 'y') + std::string(200, '%'), 0);
+        platform::RpcEndpointFileName(std::string(pad, 'y') + std::string(200, '%'), 80);
     const std::string kept = escaped.substr(0, escaped.find('#'));
-    EXPECT_EQ((kept.size() - (std::string("lumo2.0.").size() + pad)) % 3, 0u) << escaped;
+    EXPECT_EQ((kept.size() - (std::string("r-").size() + pad)) % 3, 0u) << escaped;
   }
 }
 
@@ -670,8 +712,12 @@ TEST(LocalRpc_ServerDeath, CallInProgressFailsAtOnceAndEveryLaterCallFails) {
   EXPECT_RPC(kOk, platform::RpcEpResolveBinding(held.binding, kDecoderRpcInterface));
   EXPECT_RPC(kCallFailed, platform::ProcessRequest(held.context));
 
-  // The endpoint is free at once: a new server takes it, a new binding works.
+  // The killed server left its socket file, where nobody listens; a new
+  // server replaces it at once, and a new binding works.
   server.reset();
+  struct stat left {};
+  ASSERT_EQ(lstat(SocketPath(endpoint).c_str(), &left), 0);
+  EXPECT_TRUE(S_ISSOCK(left.st_mode));
   ServerProcess restarted(endpoint);
   ASSERT_TRUE(restarted.WaitFor("listening"));
   Client fresh;
@@ -713,7 +759,7 @@ TEST(LocalRpc_Isolation, ContextsOfOneConnectionAreOutOfReachOfAnother) {
   EXPECT_RPC(kOk, platform::ProcessRequest(a.context));
 
   // A third connection guesses ids; none reaches a or b.
-  RawConnection guesser(endpoint);
+  RawConnection guesser(SocketPath(endpoint));
   ASSERT_TRUE(guesser.connected());
   ASSERT_EQ(guesser.Exchange(BindFrame()), "kOk");
   EXPECT_EQ(guesser.Exchange(Frame(platform::kRpcProcessRequest, 0, 0)), "kNullContext");
@@ -789,7 +835,7 @@ TEST(LocalRpc_Hostile, BadFramesAreRefusedAndTheServerServesOn) {
     SCOPED_TRACE(c.what);
     const std::string held = "held_" + std::to_string(index++);
     {
-      RawConnection raw(endpoint);
+      RawConnection raw(SocketPath(endpoint));
       ASSERT_TRUE(raw.connected());
       if (c.bound) {
         ASSERT_EQ(raw.Exchange(BindFrame()), "kOk");
@@ -923,9 +969,51 @@ TEST(LocalRpc_InProcess, ClientThreadsAndAStopWhileBound) {
   EXPECT_RPC(kOk, second.Listen(endpoint));
 }
 
+TEST(LocalRpc_Endpoint, SocketFileOfADeadServerIsReplacedALiveOneNever) {
+  struct Unused : platform::RpcServerHandler {
+    void* OpenChannel(const std::string&) override { return nullptr; }
+    bool ProcessRequest(void*) override { return false; }
+    void CloseChannel(void*) override {}
+  } handler;
+  const std::string endpoint = NewEndpoint();
+  const std::string path = SocketPath(endpoint);
+  // A socket file that nobody listens at, as a server that died leaves it.
+  {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    close(fd);
+  }
+  RpcBindingHandle binding;
+  EXPECT_RPC(kServerUnavailable, Bind(endpoint, &binding));
+
+  ServerProcess live(endpoint);
+  ASSERT_TRUE(live.WaitFor("listening")) << live.Log();
+  struct stat listening {};
+  ASSERT_EQ(lstat(path.c_str(), &listening), 0);
+  // A second server leaves the live one's file and clients alone.
+  RpcServer second(kDecoderRpcInterface, &handler);
+  EXPECT_RPC(kDuplicateEndpoint, second.Listen(endpoint));
+  ServerProcess third(endpoint);
+  EXPECT_TRUE(third.WaitFor("listen-failed kDuplicateEndpoint")) << third.Log();
+  struct stat now {};
+  ASSERT_EQ(lstat(path.c_str(), &now), 0);
+  EXPECT_EQ(now.st_ino, listening.st_ino);
+  Client client;
+  ASSERT_TRUE(Connect(endpoint, "own", &client));
+  EXPECT_RPC(kOk, platform::ProcessRequest(client.context));
+  EXPECT_EQ(live.SeenKind("process"), 1u) << live.Log();
+  client = Client();
+  EXPECT_EQ(live.Stop(), 0);
+  // A server that stops takes its file away.
+  EXPECT_NE(lstat(path.c_str(), &now), 0);
+}
+
 // ---------------------------------------------------------------------------
-// Peers of another user. The abstract address carries no permissions, so
-// both ends check who is on the other side.
+// Peers of another user. The socket file lies in a directory only its user
+// can enter; both ends still check who is on the other side.
 
 TEST(LocalRpc_OtherUser, ServerServesOnlyItsOwnUser) {
   if (geteuid() != 0)
@@ -933,8 +1021,14 @@ TEST(LocalRpc_OtherUser, ServerServesOnlyItsOwnUser) {
   const std::string endpoint = NewEndpoint();
   ServerProcess server(endpoint);
   ASSERT_TRUE(server.WaitFor("listening"));
+  // A second name of the server's socket file where the other user can
+  // reach it, as if it had found a way past the directory.
+  const std::string open_dir = TestRoot() + "/open_" + std::to_string(getpid());
+  const std::string reachable = open_dir + "/socket";
+  ASSERT_EQ(mkdir(open_dir.c_str(), 0755), 0);
+  ASSERT_EQ(link(SocketPath(endpoint).c_str(), reachable.c_str()), 0);
+  ASSERT_EQ(chmod(reachable.c_str(), 0777), 0);
 
-  const uid_t server_uid = geteuid();
   Child stranger(
       [&](int) {
         if (!BecomeOtherUser())
@@ -943,8 +1037,12 @@ TEST(LocalRpc_OtherUser, ServerServesOnlyItsOwnUser) {
         RpcBindingHandle binding;
         if (Bind(endpoint, &binding) != RpcStatus::kServerUnavailable)
           return 11;
-        // Straight at the server's address: refused before anything is read.
-        RawConnection raw(endpoint, server_uid);
+        // The server's own path is closed to it.
+        RawConnection blocked(SocketPath(endpoint));
+        if (blocked.connected() || errno != EACCES)
+          return 15;
+        // Through the other name: refused before anything is read.
+        RawConnection raw(reachable);
         if (!raw.connected())
           return 12;
         // The server may have answered and closed before the bind arrives.
@@ -962,6 +1060,7 @@ TEST(LocalRpc_OtherUser, ServerServesOnlyItsOwnUser) {
       },
       false);
   EXPECT_EQ(stranger.Finish(), 0);
+  std::filesystem::remove_all(open_dir);
 
   Client own;
   ASSERT_TRUE(Connect(endpoint, "own", &own));
@@ -975,37 +1074,43 @@ TEST(LocalRpc_OtherUser, ClientTalksOnlyToAServerOfItsOwnUser) {
   if (geteuid() != 0)
     GTEST_SKIP() << "needs root to run a server as another user (uid 65534)";
   const std::string endpoint = NewEndpoint();
-  const uid_t own_uid = geteuid();
-  // Another user takes our endpoint's address before any server of ours.
+  // Another user listens at a socket file that ends up at our endpoint's
+  // path (moved there for the test: it could not have made it there).
+  const std::string their_dir = TestRoot() + "/theirs_" + std::to_string(getpid());
+  const std::string their_socket = their_dir + "/socket";
+  ASSERT_EQ(mkdir(their_dir.c_str(), 0700), 0);
+  ASSERT_EQ(chown(their_dir.c_str(), kOtherUid, kOtherUid), 0);
   Child squatter([&](int ready) {
     if (!BecomeOtherUser())
       return 10;
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    const std::string name = platform::RpcEndpointAddress(endpoint, own_uid);
-    std::memcpy(address.sun_path + 1, name.data(), name.size());
-    const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), size) != 0 || listen(fd, 8) != 0)
+    std::strncpy(address.sun_path, their_socket.c_str(), sizeof(address.sun_path) - 1);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+        listen(fd, 8) != 0)
       return 11;
     SayReady(ready);
     return 0;
   });
   ASSERT_TRUE(squatter.WaitReady());
+  ASSERT_EQ(rename(their_socket.c_str(), SocketPath(endpoint).c_str()), 0);
 
   RpcBindingHandle binding;
   EXPECT_RPC(kAccessDenied, Bind(endpoint, &binding));
   RpcContextHandle context;
   EXPECT_RPC(kInvalidBinding, platform::OpenChannel(binding, "x", &context));
-  // Nor can a server of ours take the address while it is held.
-  struct Unused : platform::RpcServerHandler {
-    void* OpenChannel(const std::string&) override { return nullptr; }
-    bool ProcessRequest(void*) override { return false; }
-    void CloseChannel(void*) override {}
-  } handler;
-  RpcServer server(kDecoderRpcInterface, &handler);
-  EXPECT_RPC(kDuplicateEndpoint, server.Listen(endpoint));
+  // No server of ours holds the endpoint: a new one replaces the file and
+  // serves.
+  ServerProcess server(endpoint);
+  ASSERT_TRUE(server.WaitFor("listening")) << server.Log();
+  Client own;
+  ASSERT_TRUE(Connect(endpoint, "own", &own));
+  EXPECT_RPC(kOk, platform::ProcessRequest(own.context));
+  own = Client();
+  EXPECT_EQ(server.Stop(), 0);
   squatter.Kill();
+  std::filesystem::remove_all(their_dir);
 }
 
 }  // namespace

@@ -9,9 +9,12 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -405,6 +408,194 @@ TEST(NamedMutex_Owner, ManyWaitersOneOwnerAtATime) {
       peers[who].reset();
   }
   EXPECT_EQ(abandoned, 2);
+}
+
+// ---------------------------------------------------------------------------
+// Where the names live: under a root of the test's own (the seam), the
+// user's runtime directory when it is ours alone, else the shared tmpfs.
+
+// A throwaway tree standing in for /, given to the seam; restores the system
+// directory and removes the tree when done.
+class TestRoot {
+ public:
+  TestRoot() {
+    // On tmpfs, as the real places are.
+    char name[] = "/dev/shm/ql_names_XXXXXX";
+    if (!mkdtemp(name))
+      throw std::runtime_error("mkdtemp");
+    path_ = name;
+    uid_ = std::to_string(geteuid());
+  }
+  ~TestRoot() {
+    NamedSharedMemory::SetNameRootForTesting("");
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  TestRoot(const TestRoot&) = delete;
+  TestRoot& operator=(const TestRoot&) = delete;
+
+  std::string runtime() const { return path_ + "/run/user/" + uid_; }
+  std::string runtime_objects() const { return runtime() + "/qellumo2"; }
+  std::string shm() const { return path_ + "/dev/shm"; }
+  std::string shm_objects() const { return shm() + "/qellumo2-" + uid_; }
+  const std::string& path() const { return path_; }
+
+  void MakeDirectory(const std::string& dir, mode_t mode, uid_t owner = geteuid()) const {
+    fs::create_directories(dir);
+    ASSERT_EQ(chmod(dir.c_str(), mode), 0) << dir;
+    ASSERT_EQ(chown(dir.c_str(), owner, owner), 0) << dir;
+  }
+
+ private:
+  std::string path_;
+  std::string uid_;
+};
+
+// What the seam's tree looks like, and the directory that must come of it.
+struct LocationCase {
+  const char* what;
+  bool needs_root;
+  std::function<void(const TestRoot&)> make;
+  enum { kRuntime, kShm, kNone } chosen;
+};
+
+TEST(NamedObjects_Directory, RuntimeDirectoryWhenOursAloneElseSharedElseNoneReportedOnce) {
+  const uid_t nobody = 65534;
+  const std::vector<LocationCase> cases = {
+      {"runtime ours, 0700", false,
+       [](const TestRoot& r) {
+         r.MakeDirectory(r.runtime(), 0700);
+         r.MakeDirectory(r.shm(), 01777);
+       },
+       LocationCase::kRuntime},
+      {"runtime ours, shared one squatted", true,
+       [&](const TestRoot& r) {
+         r.MakeDirectory(r.runtime(), 0700);
+         r.MakeDirectory(r.shm(), 01777);
+         r.MakeDirectory(r.shm_objects(), 0755, nobody);
+       },
+       LocationCase::kRuntime},
+      {"no runtime", false, [](const TestRoot& r) { r.MakeDirectory(r.shm(), 01777); },
+       LocationCase::kShm},
+      {"runtime open to others", false,
+       [](const TestRoot& r) {
+         r.MakeDirectory(r.runtime(), 0755);
+         r.MakeDirectory(r.shm(), 01777);
+       },
+       LocationCase::kShm},
+      {"runtime a symbolic link", false,
+       [](const TestRoot& r) {
+         r.MakeDirectory(r.path() + "/elsewhere", 0700);
+         fs::create_directories(r.path() + "/run/user");
+         fs::create_directory_symlink(r.path() + "/elsewhere", r.runtime());
+         r.MakeDirectory(r.shm(), 01777);
+       },
+       LocationCase::kShm},
+      {"runtime of another user", true,
+       [&](const TestRoot& r) {
+         r.MakeDirectory(r.runtime(), 0700, nobody);
+         r.MakeDirectory(r.shm(), 01777);
+       },
+       LocationCase::kShm},
+      {"our directory in the runtime one a symbolic link", false,
+       [](const TestRoot& r) {
+         r.MakeDirectory(r.runtime(), 0700);
+         r.MakeDirectory(r.path() + "/elsewhere", 0700);
+         fs::create_directory_symlink(r.path() + "/elsewhere", r.runtime_objects());
+         r.MakeDirectory(r.shm(), 01777);
+       },
+       LocationCase::kShm},
+      {"no runtime, shared one squatted", true,
+       [&](const TestRoot& r) {
+         r.MakeDirectory(r.shm(), 01777);
+         r.MakeDirectory(r.shm_objects(), 0755, nobody);
+       },
+       LocationCase::kNone},
+      {"runtime open to others, shared one writable by others", false,
+       [](const TestRoot& r) {
+         r.MakeDirectory(r.runtime(), 0777);
+         r.MakeDirectory(r.shm(), 01777);
+         r.MakeDirectory(r.shm_objects(), 0777);
+       },
+       LocationCase::kNone},
+  };
+  for (const LocationCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_root && geteuid() != 0)
+      continue;
+    TestRoot root;
+    c.make(root);
+    NamedSharedMemory::SetNameRootForTesting(root.path());
+    const std::string expected = c.chosen == LocationCase::kRuntime ? root.runtime_objects()
+                                 : c.chosen == LocationCase::kShm   ? root.shm_objects()
+                                                                    : "";
+    const std::string name = UniqueName("where");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(NamedSharedMemory::NameDirectory(), expected);
+    NamedSharedMemory block;
+    EXPECT_EQ(block.CreateOrOpen(name, 8), !expected.empty());
+    EXPECT_EQ(NamedSharedMemory::NameDirectory(), expected);
+    const std::string said = testing::internal::GetCapturedStderr();
+    if (!expected.empty()) {
+      EXPECT_EQ(said, "");
+      struct stat st {};
+      ASSERT_EQ(lstat(expected.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISDIR(st.st_mode));
+      EXPECT_EQ(st.st_mode & 0777, 0700u);
+      EXPECT_EQ(FilesWith(name).size(), 1u);
+    } else {
+      // Said once, with what was wrong with each place.
+      const std::string message = "out-of-process decoding is off";
+      EXPECT_NE(said.find(message), std::string::npos) << said;
+      EXPECT_EQ(said.find(message), said.rfind(message)) << said;
+      EXPECT_NE(said.find(root.runtime()), std::string::npos) << said;
+      EXPECT_NE(said.find(root.shm_objects()), std::string::npos) << said;
+    }
+  }
+}
+
+// The directory is removed while its descriptor is in use: the descriptor
+// number handed out is never closed (another thread may be using it, and a
+// reused number would send its look-ups elsewhere), and once the directory
+// can be made again the number names the new one.
+TEST(NamedObjects_Directory, RemovedDirectoryKeepsTheDescriptorNumberItHandedOut) {
+  TestRoot root;
+  root.MakeDirectory(root.runtime(), 0700);
+  NamedSharedMemory::SetNameRootForTesting(root.path());
+  const std::string dir = root.runtime_objects();
+  {
+    NamedSharedMemory first;
+    ASSERT_TRUE(first.CreateOrOpen(UniqueName("first"), 8));
+  }
+  int number = -1;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (fs::read_symlink(entry.path(), error) == dir)
+      number = std::stoi(entry.path().filename().string());
+  }
+  ASSERT_GE(number, 0);
+
+  // Removed, and in its place something that cannot be used; there is no
+  // other place either.
+  ASSERT_EQ(rmdir(dir.c_str()), 0);
+  { std::ofstream(dir) << "not a directory"; }
+  testing::internal::CaptureStderr();
+  NamedSharedMemory refused;
+  EXPECT_FALSE(refused.CreateOrOpen(UniqueName("refused"), 8));
+  testing::internal::GetCapturedStderr();
+  EXPECT_NE(fcntl(number, F_GETFD), -1) << "the handed-out number was closed";
+
+  ASSERT_EQ(unlink(dir.c_str()), 0);
+  const std::string name = UniqueName("again");
+  NamedSharedMemory again;
+  ASSERT_TRUE(again.CreateOrOpen(name, 8));
+  struct stat by_number {
+  }, by_path{};
+  ASSERT_EQ(fstat(number, &by_number), 0);
+  ASSERT_EQ(stat(dir.c_str(), &by_path), 0);
+  EXPECT_EQ(by_number.st_ino, by_path.st_ino);
+  EXPECT_EQ(by_number.st_dev, by_path.st_dev);
+  EXPECT_EQ(FilesWith(name).size(), 1u);
 }
 
 }  // namespace

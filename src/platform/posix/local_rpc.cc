@@ -4,10 +4,12 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstring>
@@ -19,6 +21,7 @@
 #include <utility>
 
 #include "platform/local_rpc_wire.h"
+#include "platform/posix/named_object.h"
 
 namespace platform {
 namespace {
@@ -30,20 +33,27 @@ using std::chrono::milliseconds;
 // the bind. A healthy server answers at once; its handler is not involved.
 constexpr milliseconds kClientBindTimeout{10000};
 
-constexpr char kAddressPrefix[] = "lumo2.";
+constexpr char kFilePrefix[] = "r-";
 
 bool ValidEndpoint(std::string_view endpoint) {
   return !endpoint.empty() && endpoint.find('\0') == std::string_view::npos;
 }
 
-socklen_t MakeAddress(std::string_view endpoint, uint32_t uid, sockaddr_un* address) {
-  const std::string name = RpcEndpointAddress(endpoint, uid);
+// The endpoint's socket file in the user's private object directory, where
+// nobody else can bind or replace it. 0 when there is no such directory or
+// the path cannot be made to fit.
+socklen_t MakeAddress(std::string_view endpoint, sockaddr_un* address) {
+  const std::string directory = named_object::DirectoryPath();
   std::memset(address, 0, sizeof(*address));
   address->sun_family = AF_UNIX;
-  // sun_path[0] stays NUL: an abstract name, which the kernel frees with the
-  // last socket that holds it, so a killed server leaves nothing behind.
-  std::memcpy(address->sun_path + 1, name.data(), name.size());
-  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  // Room for the file name: sun_path less the directory, a slash and the
+  // terminating NUL.
+  const size_t room = sizeof(address->sun_path) - 2;
+  if (directory.empty() || directory.size() + kRpcMinFileNameRoom > room)
+    return 0;
+  const std::string path = directory + "/" + RpcEndpointFileName(endpoint, room - directory.size());
+  std::memcpy(address->sun_path, path.data(), path.size());
+  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
 }
 
 bool PeerUid(int fd, uid_t* uid) {
@@ -205,14 +215,14 @@ bool operator==(const RpcInterfaceId& a, const RpcInterfaceId& b) {
          a.minor == b.minor;
 }
 
-std::string RpcEndpointAddress(std::string_view endpoint, uint32_t uid) {
+std::string RpcEndpointFileName(std::string_view endpoint, size_t max_length) {
   static const char kHex[] = "0123456789abcdef";
-  std::string name = kAddressPrefix + std::to_string(uid) + ".";
+  std::string name = kFilePrefix;
   for (const char ch : endpoint) {
     const auto c = static_cast<unsigned char>(ch);
-    // Abstract names may hold any byte; escaping only keeps them readable
-    // in socket listings.
-    if (c <= 0x20 || c == 0x7F || c == '%') {
+    // '/' cannot be part of a file name; the others are escaped to keep
+    // listings readable.
+    if (c <= 0x20 || c == 0x7F || c == '%' || c == '/') {
       name += '%';
       name += kHex[c >> 4];
       name += kHex[c & 15];
@@ -220,10 +230,11 @@ std::string RpcEndpointAddress(std::string_view endpoint, uint32_t uid) {
       name += ch;
     }
   }
-  if (name.size() <= kRpcMaxAddressLength)
+  max_length = std::max(max_length, kRpcMinFileNameRoom);
+  if (name.size() <= max_length)
     return name;
-  // FNV-1a: the endpoints of one user only need to stay apart, since a
-  // stranger gains nothing from a collision (both sides check the user).
+  // FNV-1a: the endpoints of one user only need to stay apart, and nobody
+  // else can place a file in the directory.
   uint64_t hash = 14695981039346656037ull;
   for (const char ch : name) {
     hash ^= static_cast<unsigned char>(ch);
@@ -232,7 +243,7 @@ std::string RpcEndpointAddress(std::string_view endpoint, uint32_t uid) {
   std::string suffix = "#";
   for (int shift = 60; shift >= 0; shift -= 4)
     suffix += kHex[(hash >> shift) & 15];
-  size_t keep = kRpcMaxAddressLength - suffix.size();
+  size_t keep = max_length - suffix.size();
   // Do not end the kept part inside an escape.
   for (size_t back = 1; back <= 2 && back <= keep; ++back) {
     if (name[keep - back] == '%') {
@@ -385,7 +396,9 @@ RpcStatus RpcEpResolveBinding(const RpcBindingHandle& binding, const RpcInterfac
     SetTimeouts(fd.get(), kClientBindTimeout, kClientBindTimeout);
     const uid_t own_uid = geteuid();
     sockaddr_un address;
-    const socklen_t size = MakeAddress(binding->endpoint(), own_uid, &address);
+    const socklen_t size = MakeAddress(binding->endpoint(), &address);
+    if (size == 0)
+      return RpcStatus::kServerUnavailable;
     while (connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), size) != 0) {
       if (errno == EINTR)
         continue;
@@ -393,7 +406,7 @@ RpcStatus RpcEpResolveBinding(const RpcBindingHandle& binding, const RpcInterfac
         return RpcStatus::kOutOfResources;
       return RpcStatus::kServerUnavailable;
     }
-    // Anyone may listen at an abstract name; talk only to our own user.
+    // The directory is ours alone, yet talk to nobody but our own user.
     uid_t peer = 0;
     if (!PeerUid(fd.get(), &peer) || peer != own_uid)
       return RpcStatus::kAccessDenied;
@@ -554,23 +567,30 @@ class RpcServer::Impl {
         return RpcStatus::kOutOfResources;
     }
     own_uid_ = geteuid();
-    ScopedFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (fd.get() < 0)
-      return RpcStatus::kOutOfResources;
     sockaddr_un address;
-    const socklen_t size = MakeAddress(endpoint, own_uid_, &address);
-    if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), size) != 0)
-      return errno == EADDRINUSE ? RpcStatus::kDuplicateEndpoint : RpcStatus::kOutOfResources;
-    if (listen(fd.get(), SOMAXCONN) != 0)
+    const socklen_t size = MakeAddress(endpoint, &address);
+    if (size == 0)
       return RpcStatus::kOutOfResources;
-    listen_fd_ = fd.get();
-    try {
-      accept_thread_ = std::thread([this] { AcceptLoop(); });
-    } catch (...) {
-      listen_fd_ = -1;
-      return RpcStatus::kOutOfResources;
+    // Whoever holds the endpoint's object listens there. Holding it makes a
+    // socket file found at the path one that a server of ours left when it
+    // died, which is replaced; a live one is never taken over.
+    named_object::Handle hold;
+    switch (named_object::CreateOrOpen(named_object::Kind::kEndpoint, std::string(endpoint), 1,
+                                       nullptr, &hold)) {
+      case named_object::Result::kCreated:
+        break;
+      case named_object::Result::kOpened:
+        named_object::Close(&hold);
+        return RpcStatus::kDuplicateEndpoint;
+      default:
+        return RpcStatus::kOutOfResources;
     }
-    fd.release();
+    const RpcStatus status = BindAndListen(address, size);
+    if (status != RpcStatus::kOk) {
+      named_object::Close(&hold);
+      return status;
+    }
+    hold_ = std::move(hold);
     listening_ = true;
     return RpcStatus::kOk;
   }
@@ -584,6 +604,12 @@ class RpcServer::Impl {
     accept_thread_.join();
     close(listen_fd_);
     listen_fd_ = -1;
+    // Ours as long as we hold the endpoint: nobody else of ours replaces it.
+    struct stat now {};
+    if (lstat(socket_path_.c_str(), &now) == 0 && now.st_dev == socket_file_.st_dev &&
+        now.st_ino == socket_file_.st_ino)
+      unlink(socket_path_.c_str());
+    named_object::Close(&hold_);
     std::list<std::unique_ptr<Connection>> connections;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -611,6 +637,31 @@ class RpcServer::Impl {
   // Contexts of one connection by id; ordered, so that a rundown goes in the
   // order the channels were opened.
   using Contexts = std::map<uint64_t, void*>;
+
+  RpcStatus BindAndListen(const sockaddr_un& address, socklen_t size) {
+    ScopedFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (fd.get() < 0)
+      return RpcStatus::kOutOfResources;
+    if (unlink(address.sun_path) != 0 && errno != ENOENT)
+      return RpcStatus::kOutOfResources;
+    if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), size) != 0)
+      return errno == EADDRINUSE ? RpcStatus::kDuplicateEndpoint : RpcStatus::kOutOfResources;
+    socket_path_ = address.sun_path;
+    if (lstat(socket_path_.c_str(), &socket_file_) != 0 || listen(fd.get(), SOMAXCONN) != 0) {
+      unlink(socket_path_.c_str());
+      return RpcStatus::kOutOfResources;
+    }
+    listen_fd_ = fd.get();
+    try {
+      accept_thread_ = std::thread([this] { AcceptLoop(); });
+    } catch (...) {
+      listen_fd_ = -1;
+      unlink(socket_path_.c_str());
+      return RpcStatus::kOutOfResources;
+    }
+    fd.release();
+    return RpcStatus::kOk;
+  }
 
   void Wake() {
     const uint64_t one = 1;
@@ -671,8 +722,8 @@ class RpcServer::Impl {
         Pause();
       return;
     }
-    // Anyone may connect to an abstract name: serve our own user only, and
-    // read nothing from anyone else.
+    // Serve our own user only, and read nothing from anyone else, whatever
+    // way they found to the socket.
     uid_t peer = 0;
     if (!PeerUid(fd, &peer) || peer != own_uid_) {
       const RpcFrameHeader denied{static_cast<uint32_t>(RpcStatus::kAccessDenied), 0, 0};
@@ -836,6 +887,9 @@ class RpcServer::Impl {
   const Options options_;
   uid_t own_uid_ = 0;
   int listen_fd_ = -1;
+  named_object::Handle hold_;  // the endpoint's object, while listening
+  std::string socket_path_;
+  struct stat socket_file_ {};
   int wake_fd_ = -1;
   bool listening_ = false;  // Listen and Stop run on the owner's thread
   bool stopped_ = false;

@@ -11,8 +11,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace platform {
 namespace named_object {
@@ -88,9 +90,80 @@ void UnlinkIfSame(int dir, const std::string& file, const struct stat& st) {
     unlinkat(dir, file.c_str(), 0);
 }
 
-// The per-user directory, made on first use and checked every time it is
-// opened: a directory of someone else's, or one that others may write to, is
-// refused. The descriptor is kept for the life of the process.
+bool Removed(int dir) {
+  struct stat st {};
+  return fstat(dir, &st) != 0 || st.st_nlink == 0;
+}
+
+// Where the objects may live, in the order tried: a directory of ours inside
+// the runtime directory that a login session gives the user (nobody else
+// can create anything there), else the shared tmpfs, where another user may
+// have taken the name first. Both derive from the user id alone, so every
+// process of the user, whatever its environment, tries the same list.
+struct Location {
+  std::string parent;
+  std::string leaf;
+  bool private_parent;  // the parent itself must be ours and closed to others
+};
+
+std::vector<Location> Locations(const std::string& root) {
+  const std::string uid = std::to_string(geteuid());
+  return {{root + "/run/user/" + uid, "qellumo2", true},
+          {root + "/dev/shm", "qellumo2-" + uid, false}};
+}
+
+std::string Describe(const struct stat& st) {
+  char mode[8];
+  std::snprintf(mode, sizeof(mode), "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  return "owned by uid " + std::to_string(st.st_uid) + ", mode " + mode;
+}
+
+// Opens `location`'s directory, making it when missing; -1 with `why` set
+// when it is missing and cannot be made, or is not safely ours.
+int OpenLocation(const Location& location, std::string* why) {
+  const int parent = open(location.parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (parent < 0) {
+    *why = location.parent + ": " + std::strerror(errno);
+    return -1;
+  }
+  struct stat st {};
+  if (location.private_parent &&
+      (fstat(parent, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 077) != 0)) {
+    *why = location.parent + ": not ours alone (" + Describe(st) + ")";
+    close(parent);
+    return -1;
+  }
+  const std::string path = location.parent + "/" + location.leaf;
+  if (mkdirat(parent, location.leaf.c_str(), 0700) != 0 && errno != EEXIST) {
+    *why = path + ": " + std::strerror(errno);
+    close(parent);
+    return -1;
+  }
+  const int fd =
+      openat(parent, location.leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  close(parent);
+  if (fd < 0) {
+    *why = path + ": " + std::strerror(errno);
+    return -1;
+  }
+  if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 022) != 0) {
+    *why = path + ": not ours alone (" + Describe(st) + ")";
+    close(fd);
+    return -1;
+  }
+  // Ours, but listable by others: hide the names.
+  if ((st.st_mode & 077) != 0 && fchmod(fd, 0700) != 0) {
+    *why = path + ": " + std::strerror(errno);
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The per-user directory, chosen and made on first use and checked every
+// time it is opened. Its descriptor number, once handed out, stays open for
+// the life of the process: other threads may be using it, and a closed
+// number could be reused for anything else.
 class Directory {
  public:
   static Directory& Instance() {
@@ -98,45 +171,72 @@ class Directory {
     return *directory;
   }
 
-  std::string Path() const { return "/dev/shm/qellumo2-" + std::to_string(geteuid()); }
+  // The directory in use, or "" when none can be had.
+  std::string Path() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Choose();
+    return usable_ ? path_ : std::string();
+  }
 
-  // The directory's descriptor, or -1 when it is missing and cannot be made
-  // safely. `stale` names a descriptor found to point to a removed directory.
+  // The directory's descriptor, or -1 when none can be had. `stale` names a
+  // descriptor its caller found to point to a removed directory.
   int Fd(int stale = -1) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (fd_ >= 0 && fd_ == stale) {
-      close(fd_);
-      fd_ = -1;
-    }
-    if (fd_ < 0)
-      fd_ = OpenChecked();
-    return fd_;
+    if (usable_ && stale >= 0 && stale == fd_ && Removed(fd_))
+      usable_ = false;
+    Choose();
+    return usable_ ? fd_ : -1;
+  }
+
+  void SetRoot(const std::string& root) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    root_ = root;
+    usable_ = false;
+    reported_ = false;
   }
 
  private:
-  int OpenChecked() const {
-    const std::string path = Path();
-    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-      return -1;
-    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-      return -1;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
-        (st.st_mode & 022) != 0) {
-      close(fd);
-      return -1;
+  void Choose() {
+    if (usable_)
+      return;
+    std::string why;
+    for (const Location& location : Locations(root_)) {
+      std::string reason;
+      const int fresh = OpenLocation(location, &reason);
+      if (fresh < 0) {
+        why += (why.empty() ? "" : "; ") + reason;
+        continue;
+      }
+      if (fd_ < 0) {
+        fd_ = fresh;
+      } else {
+        // The number handed out before now names the new directory.
+        const bool moved = dup3(fresh, fd_, O_CLOEXEC) == fd_;
+        close(fresh);
+        if (!moved)
+          return;
+      }
+      path_ = location.parent + "/" + location.leaf;
+      usable_ = true;
+      return;
     }
-    // Ours, but listable by others: hide the names.
-    if ((st.st_mode & 077) != 0 && fchmod(fd, 0700) != 0) {
-      close(fd);
-      return -1;
+    // Out-of-process decoding rests on this directory and is off without it;
+    // say why once, instead of at every look-up.
+    if (!reported_) {
+      reported_ = true;
+      std::fprintf(stderr,
+                   "qellumo2: no private directory for shared objects, out-of-process "
+                   "decoding is off (%s)\n",
+                   why.c_str());
     }
-    return fd;
   }
 
-  std::mutex mutex_;  // guards fd_
-  int fd_ = -1;
+  std::mutex mutex_;  // guards the members below
+  std::string root_;  // prefix of every location; empty but in tests
+  int fd_ = -1;       // once set, never closed
+  bool usable_ = false;
+  std::string path_;
+  bool reported_ = false;
 };
 
 bool FillAndInit(int fd, uint64_t size, Initializer init) {
@@ -227,7 +327,7 @@ Result CreateOrOpen(Kind kind,
   int dir = Directory::Instance().Fd();
   for (int round = 0; round < kMaxRounds && dir >= 0; ++round) {
     const int fd = openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0 && errno == ENOENT) {
+    if (fd < 0 && (errno == ENOENT || Removed(dir))) {
       // The directory itself was removed: make it again.
       dir = Directory::Instance().Fd(dir);
       continue;
@@ -329,6 +429,10 @@ size_t RemoveAbandoned() {
 
 std::string DirectoryPath() {
   return Directory::Instance().Path();
+}
+
+void SetRootForTesting(const std::string& root) {
+  Directory::Instance().SetRoot(root);
 }
 
 }  // namespace named_object

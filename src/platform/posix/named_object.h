@@ -1,4 +1,5 @@
-// Named objects as files in a private per-user tmpfs directory, with the
+// Named objects as files in a private per-user tmpfs directory (the user's
+// runtime directory, else the shared tmpfs; see Locations), with the
 // lifetime of the names they stand in for. Shared by the named-memory and
 // named-mutex services.
 //
@@ -17,8 +18,9 @@
 namespace platform {
 namespace named_object {
 
-// Kinds live in separate name spaces.
-enum class Kind : char { kMemory = 's', kMutex = 'm' };
+// Kinds live in separate name spaces. An endpoint object is held by the
+// server listening at that local RPC endpoint.
+enum class Kind : char { kMemory = 's', kMutex = 'm', kEndpoint = 'e' };
 
 enum class Result { kCreated, kOpened, kNotFound, kFailed };
 
@@ -45,7 +47,11 @@ Result Open(Kind kind, const std::string& name, Handle* handle);
 void Close(Handle* handle);
 
 size_t RemoveAbandoned();
+// The directory that holds the objects, or "" when none can be had.
 std::string DirectoryPath();
+// Test seam: every location tried lies under `root` ("" restores the
+// system's); a directory chosen before is given up.
+void SetRootForTesting(const std::string& root);
 
 }  // namespace named_object
 }  // namespace platform

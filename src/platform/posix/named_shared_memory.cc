@@ -96,4 +96,8 @@ std::string NamedSharedMemory::NameDirectory() {
   return named_object::DirectoryPath();
 }
 
+void NamedSharedMemory::SetNameRootForTesting(const std::string& root) {
+  named_object::SetRootForTesting(root);
+}
+
 }  // namespace platform
