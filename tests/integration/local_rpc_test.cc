@@ -744,6 +744,11 @@ TEST(LocalRpc_ServerDeath, IdleServerKilledFailsTheNextCallWithoutSignal) {
   EXPECT_RPC(kCallFailed, platform::ProcessRequest(client.context));
   EXPECT_RPC(kCallFailed, platform::ProcessRequest(client.context));
   EXPECT_RPC(kCallFailed, platform::CloseChannel(&client.context));
+  // The socket file it left goes with the sweep of abandoned names.
+  struct stat left {};
+  ASSERT_EQ(lstat(SocketPath(endpoint).c_str(), &left), 0);
+  EXPECT_GE(platform::NamedSharedMemory::RemoveAbandonedNames(), 1u);
+  EXPECT_NE(lstat(SocketPath(endpoint).c_str(), &left), 0);
 }
 
 TEST(LocalRpc_Isolation, ContextsOfOneConnectionAreOutOfReachOfAnother) {

@@ -5,13 +5,17 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -736,6 +740,194 @@ TEST(OopServer_OtherUser, EachUserHasItsOwnServerAndCannotReachTheOther) {
   ExpectServedWithoutFailure(root_host);
   ExpectCleanEnd(scenario.dir());
   EXPECT_EQ(NamesOf(scenario.dir(), "/dev/shm/qellumo2-" + std::to_string(kOtherUid)), Lines{});
+}
+
+// ---------------------------------------------------------------------------
+// Where a user's objects and endpoint live, against other users who take the
+// places they could guess. The hosts run in a mount namespace of their own
+// (their servers with them), with fresh /run/user and /dev/shm, so that the
+// machine's own and the other tests' never change.
+
+// The user's runtime directory, as a login session makes it.
+const std::string kUsableRuntime =
+    "mount -t tmpfs -o mode=0755 none /run/user && mkdir -m 0700 /run/user/0";
+// The shared place taken first by the other user.
+const std::string kSquattedShm =
+    "mount -t tmpfs -o mode=1777 none /dev/shm && mkdir -m 0755 /dev/shm/qellumo2-0 && "
+    "chown 65534:65534 /dev/shm/qellumo2-0";
+
+// Runs `program` with `args` after `setup`, in mounts of its own, standard
+// error with its output.
+std::unique_ptr<PeerProcess> InOwnMounts(const std::string& setup,
+                                         const fs::path& program,
+                                         const std::vector<std::string>& args) {
+  std::string command = setup + " && exec " + program.string();
+  for (const std::string& arg : args)
+    command += " '" + arg + "'";
+  return std::make_unique<PeerProcess>(
+      "/usr/bin/unshare", std::vector<std::string>{"--mount", "--propagation", "private",
+                                                   "/bin/sh", "-c", command + " 2>&1"});
+}
+
+// The other user, listening at the abstract address the endpoint of `dir`
+// had before it became a socket file; ended by the destructor.
+class OldAddressSquatter {
+ public:
+  explicit OldAddressSquatter(const fs::path& dir) {
+    const std::string name =
+        "lumo2.0." + std::string(rpc::kEndpointPrefix) + rpc::EndpointName(PartsOf(dir));
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0)
+      return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::memcpy(address.sun_path + 1, name.data(), name.size());
+      const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+      if (setgroups(0, nullptr) != 0 || setgid(kOtherUid) != 0 || setuid(kOtherUid) != 0 ||
+          bind(fd, reinterpret_cast<const sockaddr*>(&address), size) != 0 || listen(fd, 8) != 0)
+        _exit(10);
+      [[maybe_unused]] const ssize_t n = write(ready[1], "r", 1);
+      for (;;)
+        pause();
+    }
+    close(ready[1]);
+    char byte = 0;
+    listening_ = pid_ > 0 && read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+  }
+  ~OldAddressSquatter() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  OldAddressSquatter(const OldAddressSquatter&) = delete;
+  OldAddressSquatter& operator=(const OldAddressSquatter&) = delete;
+
+  bool listening() const { return listening_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool listening_ = false;
+};
+
+// The first server of `dir` to run, whatever it sees; -1 after a while.
+pid_t WaitForOneServerProcess(const fs::path& dir) {
+  for (int i = 0; i < 1500; ++i) {
+    const std::vector<pid_t> pids = ServerPids(dir);
+    if (!pids.empty())
+      return pids.front();
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  return -1;
+}
+
+// The files of `dir` as process `pid` sees it.
+Lines FilesSeenBy(pid_t pid, const std::string& dir) {
+  Lines files;
+  std::error_code error;
+  for (const auto& entry :
+       fs::directory_iterator("/proc/" + std::to_string(pid) + "/root" + dir, error))
+    files.push_back(entry.path().filename().string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+size_t CountOf(const Lines& lines, const std::string& part) {
+  return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+    return l.find(part) != std::string::npos;
+  }));
+}
+
+const char kNoDirectory[] = "out-of-process decoding is off";
+
+TEST(OopServer_OtherUser, TakingTheOldAddressOrTheSharedDirectoryNoLongerStopsTheMode) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root for mounts of its own and another user (uid 65534)";
+  HostScenario scenario("stress_host", QL_STRESS_HOST);
+  EndServersOnExit end_servers(scenario.dir());
+  AddOutOfProcess(scenario);
+  OldAddressSquatter squatter(scenario.dir());
+  ASSERT_TRUE(squatter.listening());
+
+  auto host = InOwnMounts(kUsableRuntime + " && " + kSquattedShm, scenario.dir() / "stress_host",
+                          {kH264, "100", "60000"});
+  const pid_t server = WaitForOneServerProcess(scenario.dir());
+  ASSERT_GT(server, 0);
+  // It serves from the runtime directory: its endpoint is a socket file
+  // there, and its server block is there.
+  const std::string server_block = rpc::ServerBlockName(PartsOf(scenario.dir()));
+  Lines files;
+  for (int i = 0; i < 500 && CountOf(files, server_block) == 0; ++i) {
+    std::this_thread::sleep_for(milliseconds(20));
+    files = FilesSeenBy(server, "/run/user/0/qellumo2");
+  }
+  EXPECT_EQ(CountOf(files, server_block), 1u) << testing::PrintToString(files);
+  EXPECT_EQ(std::count_if(files.begin(), files.end(),
+                          [](const std::string& f) { return f.rfind("r-", 0) == 0; }),
+            1)
+      << testing::PrintToString(files);
+  EXPECT_EQ(FilesSeenBy(server, "/dev/shm/qellumo2-0"), Lines{});
+
+  Lines lines;
+  do {
+    lines.push_back(host->ReadLine());
+    ASSERT_NE(lines.back(), "<eof>") << testing::PrintToString(lines);
+    ASSERT_NE(lines.back(), "<timeout>") << testing::PrintToString(lines);
+  } while (lines.back().rfind("pass ", 0) != 0);
+  kill(host->pid(), SIGTERM);
+  const Lines rest = ReadToEnd(*host);
+  lines.insert(lines.end(), rest.begin(), rest.end());
+  EXPECT_EQ(host->Finish(), 0);
+  EXPECT_TRUE(std::regex_search(Summary(lines),
+                                std::regex("passes=[1-9][0-9]* mismatches=0 fails=0 nulls=0")))
+      << Summary(lines);
+  EXPECT_EQ(CountOf(lines, kNoDirectory), 0u);
+  EXPECT_TRUE(WaitForServersToEnd(scenario.dir(), std::chrono::seconds(10)));
+  EXPECT_EQ(Zombies(getpid()), std::vector<pid_t>{});
+  CheckSanitizerReports();
+}
+
+TEST(OopServer_OtherUser, WithNeitherDirectoryTheHostSaysSoOnceAndDecodesInProcess) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root for mounts of its own and another user (uid 65534)";
+  HostScenario scenario("stress_host", QL_STRESS_HOST);
+  EndServersOnExit end_servers(scenario.dir());
+  AddOutOfProcess(scenario);
+  // A runtime directory open to others, and the shared one taken.
+  auto host = InOwnMounts(
+      "mount -t tmpfs -o mode=0755 none /run/user && mkdir -m 0755 /run/user/0 && " +
+          kSquattedShm,
+      scenario.dir() / "stress_host", {kH264, "100", "60000"});
+  // Several passes, each with a decoder of its own.
+  Lines lines;
+  for (int passes = 0; passes < 3;) {
+    lines.push_back(host->ReadLine());
+    ASSERT_NE(lines.back(), "<eof>") << testing::PrintToString(lines);
+    ASSERT_NE(lines.back(), "<timeout>") << testing::PrintToString(lines);
+    passes += lines.back().rfind("pass ", 0) == 0;
+  }
+  kill(host->pid(), SIGTERM);
+  const Lines rest = ReadToEnd(*host);
+  lines.insert(lines.end(), rest.begin(), rest.end());
+  EXPECT_EQ(host->Finish(), 0);
+  EXPECT_TRUE(std::regex_search(Summary(lines),
+                                std::regex("passes=[1-9][0-9]* mismatches=0 fails=0 nulls=0")))
+      << Summary(lines);
+  EXPECT_EQ(ServerPids(scenario.dir()), std::vector<pid_t>{});
+  // Said once, with what was wrong with each place.
+  ASSERT_EQ(CountOf(lines, kNoDirectory), 1u) << testing::PrintToString(lines);
+  const std::string said = *std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.find(kNoDirectory) != std::string::npos;
+  });
+  EXPECT_NE(said.find("/run/user/0: not ours alone"), std::string::npos) << said;
+  EXPECT_NE(said.find("/dev/shm/qellumo2-0: not ours alone"), std::string::npos) << said;
+  EXPECT_EQ(Zombies(getpid()), std::vector<pid_t>{});
+  CheckSanitizerReports();
 }
 
 const bool kPrepared = [] {

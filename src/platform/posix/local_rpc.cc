@@ -575,8 +575,9 @@ class RpcServer::Impl {
     // socket file found at the path one that a server of ours left when it
     // died, which is replaced; a live one is never taken over.
     named_object::Handle hold;
-    switch (named_object::CreateOrOpen(named_object::Kind::kEndpoint, std::string(endpoint), 1,
-                                       nullptr, &hold)) {
+    const std::string socket_file = std::strrchr(address.sun_path, '/') + 1;
+    switch (
+        named_object::CreateOrOpen(named_object::Kind::kEndpoint, socket_file, 1, nullptr, &hold)) {
       case named_object::Result::kCreated:
         break;
       case named_object::Result::kOpened:

@@ -293,6 +293,18 @@ Result OpenOnce(int dir, const std::string& file, Handle* handle) {
   return Result::kFailed;
 }
 
+// An endpoint object whose server died leaves the socket file it guarded;
+// removed first, while the gate keeps a new server from taking the endpoint.
+void RemoveGuardedSocket(int dir, const std::string& file) {
+  const std::string prefix = std::string(1, static_cast<char>(Kind::kEndpoint)) + "-";
+  if (file.compare(0, prefix.size(), prefix) != 0)
+    return;
+  const std::string socket_file = file.substr(prefix.size());
+  struct stat st {};
+  if (fstatat(dir, socket_file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(st.st_mode))
+    unlinkat(dir, socket_file.c_str(), 0);
+}
+
 }  // namespace
 
 std::string FileName(Kind kind, const std::string& name) {
@@ -416,6 +428,7 @@ size_t RemoveAbandoned() {
     // A gate held by someone else means the name is busy, so not abandoned.
     if (fstat(fd, &st) == 0 && Acceptable(st) && Lock(fd, F_WRLCK, kGateByte)) {
       if (fstat(fd, &st) == 0 && st.st_nlink > 0 && !HeldByOthers(fd)) {
+        RemoveGuardedSocket(dir, file);
         UnlinkIfSame(dir, file, st);
         ++removed;
       }

@@ -19,7 +19,8 @@ namespace platform {
 namespace named_object {
 
 // Kinds live in separate name spaces. An endpoint object is held by the
-// server listening at that local RPC endpoint.
+// server listening at a local RPC endpoint and is named after its socket
+// file in the directory, which the removal of an abandoned one takes along.
 enum class Kind : char { kMemory = 's', kMutex = 'm', kEndpoint = 'e' };
 
 enum class Result { kCreated, kOpened, kNotFound, kFailed };
