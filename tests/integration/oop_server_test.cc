@@ -12,12 +12,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <memory>
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -765,8 +765,8 @@ std::unique_ptr<PeerProcess> InOwnMounts(const std::string& setup,
   for (const std::string& arg : args)
     command += " '" + arg + "'";
   return std::make_unique<PeerProcess>(
-      "/usr/bin/unshare", std::vector<std::string>{"--mount", "--propagation", "private",
-                                                   "/bin/sh", "-c", command + " 2>&1"});
+      "/usr/bin/unshare", std::vector<std::string>{"--mount", "--propagation", "private", "/bin/sh",
+                                                   "-c", command + " 2>&1"});
 }
 
 // The other user, listening at the abstract address the endpoint of `dir`
@@ -900,8 +900,7 @@ TEST(OopServer_OtherUser, WithNeitherDirectoryTheHostSaysSoOnceAndDecodesInProce
   AddOutOfProcess(scenario);
   // A runtime directory open to others, and the shared one taken.
   auto host = InOwnMounts(
-      "mount -t tmpfs -o mode=0755 none /run/user && mkdir -m 0755 /run/user/0 && " +
-          kSquattedShm,
+      "mount -t tmpfs -o mode=0755 none /run/user && mkdir -m 0755 /run/user/0 && " + kSquattedShm,
       scenario.dir() / "stress_host", {kH264, "100", "60000"});
   // Several passes, each with a decoder of its own.
   Lines lines;
