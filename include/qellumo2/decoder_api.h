@@ -42,6 +42,23 @@
  *   - Back ends stay loaded until the process ends; live handles are not
  *     released when the front library is unloaded.
  *
+ * Processes made by fork (without exec)
+ *   - A decoder belongs to the process that made it. A child may make
+ *     decoders of its own with GetDecoder; out of process (see below) its
+ *     first GetDecoder registers it with the decoding server as a client of
+ *     its own, and the server stays as long as the parent or the child
+ *     lives. Neither process's end, nor anything it releases, takes away
+ *     what the other uses.
+ *   - Handles the child inherits from its parent must not be used by the
+ *     child. Out of process every call on them in the child returns
+ *     DEC_ERR_FAILED and sends nothing: the parent's decoder and the server
+ *     carry on untouched. ReleaseDecoder on them in the child frees the
+ *     child's copy only, without telling the server; a child that lives on
+ *     should do so, since the server keeps the parent's decoders until
+ *     neither process holds them. In process the child holds copies of the
+ *     decoders, whose worker threads and devices were not copied: the child
+ *     must neither call nor release them.
+ *
  * Results
  *   Every function but GetDecoder and ReleaseDecoder returns a DecoderStatus:
  *   DEC_OK (0) success, 1 to 3 warnings (the call did its work), negative
