@@ -49,15 +49,16 @@
  *     its own, and the server stays as long as the parent or the child
  *     lives. Neither process's end, nor anything it releases, takes away
  *     what the other uses.
- *   - Handles the child inherits from its parent must not be used by the
- *     child. Out of process every call on them in the child returns
- *     DEC_ERR_FAILED and sends nothing: the parent's decoder and the server
- *     carry on untouched. ReleaseDecoder on them in the child frees the
- *     child's copy only, without telling the server; a child that lives on
- *     should do so, since the server keeps the parent's decoders until
- *     neither process holds them. In process the child holds copies of the
- *     decoders, whose worker threads and devices were not copied: the child
- *     must neither call nor release them.
+ *   - Handles the child inherits from its parent are not the child's to
+ *     use: SetParams, SetBytes, GetFrameInfo and GetFrame on them return
+ *     DEC_ERR_FAILED in the child and do nothing, so the parent's decoders
+ *     (and, out of process, the server) carry on untouched.
+ *     ReleaseDecoder on them in the child touches nothing of the parent's.
+ *     Out of process it frees the child's copy without telling the server;
+ *     a child that lives on should call it, since a decoder whose parent
+ *     ended without releasing it stays in the server until the child has
+ *     let go of its copy too. In process it leaves the child's copy alone
+ *     (freeing it would wait for decoder threads the child does not have).
  *
  * Results
  *   Every function but GetDecoder and ReleaseDecoder returns a DecoderStatus:

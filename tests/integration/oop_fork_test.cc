@@ -289,6 +289,38 @@ TEST(OopFork_Daemon, AParentThatEndsLeavesItsChildRegisteredAndServed) {
   ExpectCleanEnd(scenario.dir());
 }
 
+// In process too, the decoder made before the fork is the parent's: the
+// child's calls on it fail and its release there frees nothing, while the
+// parent's decoder goes on as before; the child's own decoder works.
+TEST(Fork_InProcess, AChildCannotUseItsParentsDecoder) {
+  HostScenario scenario("fork_host", QL_FORK_HOST);
+  scenario.AddFront();
+  scenario.Add(QL_REAL_DEFAULT_LIB);
+  PeerProcess host((scenario.dir() / "fork_host").string());
+  ASSERT_EQ(host.Ask("get 100"), "get 0");
+  const Decoded first = ParseDecode(host.Ask("decode 0 " + kH264));
+  ASSERT_EQ(first.status, DEC_OK);
+  ASSERT_GT(first.pictures, 0);
+  host.Send("child decode 0 " + kH264 + ",release 0,get 100,decode 1 " + kH264 + ",release 1");
+  Lines child;
+  for (int i = 0; i < 5; ++i)
+    child.push_back(host.ReadLine(60000));
+  EXPECT_EQ(ParseDecode(child[0]).status, DEC_ERR_FAILED) << child[0];
+  EXPECT_EQ(ParseDecode(child[0]).pictures, 0) << child[0];
+  EXPECT_EQ(child[1], "child release 0");
+  EXPECT_EQ(child[2], "child get 1");
+  EXPECT_EQ(ParseDecode(child[3]).status, DEC_OK) << child[3];
+  EXPECT_EQ(ParseDecode(child[3]).hash, first.hash) << child[3];
+  EXPECT_EQ(host.ReadLine(60000), "child-exit 0");
+  const Decoded again = ParseDecode(host.Ask("decode 0 " + kH264));
+  EXPECT_EQ(again.status, DEC_OK);
+  EXPECT_EQ(again.hash, first.hash);
+  EXPECT_EQ(host.Ask("release 0"), "release 0");
+  const int status = host.Finish();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  CheckSanitizerReports();
+}
+
 const bool kPrepared = [] {
   PrepareOutOfProcessTests();
   return true;

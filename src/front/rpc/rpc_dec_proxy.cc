@@ -10,7 +10,7 @@ namespace rpc {
 
 std::atomic<uint32_t> ProxySerial{0};
 
-RPCDecProxy::RPCDecProxy() : process_id_(platform::CurrentProcessId()) {
+RPCDecProxy::RPCDecProxy() : fork_generation_(platform::ForkGeneration()) {
   serial_ = ProxySerial.fetch_add(1);
   channel_name_ = ChannelBaseName(serial_);
   channel_ = std::make_unique<SharedChannel>(channel_name_);
@@ -28,7 +28,7 @@ RPCDecProxy::~RPCDecProxy() {
 }
 
 bool RPCDecProxy::MadeInThisProcess() const {
-  return process_id_ == platform::CurrentProcessId();
+  return fork_generation_ == platform::ForkGeneration();
 }
 
 int32_t RPCDecProxy::Send(ChannelMessage request,

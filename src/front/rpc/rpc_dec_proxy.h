@@ -87,7 +87,7 @@ class RPCDecProxy : public decoders_base::DecoderBase {
   std::unique_ptr<RPCBinding> binding_;
   uint32_t next_message_id_ = 0;
   uint32_t serial_ = 0;
-  uint32_t process_id_;  // of the process that made the proxy
+  uint64_t fork_generation_;  // of the process that made the proxy
   std::string channel_name_;
   std::unique_ptr<SharedChannel> channel_;
   bool ready_ = false;

@@ -36,12 +36,12 @@ bool EntryExists(const std::string& path) {
 }  // namespace
 
 ServerLink::ServerLink(bool hidden, Start start)
-    : hidden_(hidden), start_(start), process_id_(platform::CurrentProcessId()) {
+    : hidden_(hidden), start_(start), fork_generation_(platform::ForkGeneration()) {
   connected_ = ConnectServer();
 }
 
 bool ServerLink::MadeInThisProcess() const {
-  return process_id_ == platform::CurrentProcessId();
+  return fork_generation_ == platform::ForkGeneration();
 }
 
 ServerLink::~ServerLink() {

@@ -61,7 +61,7 @@ class ServerLink {
 
   bool hidden_;
   Start start_;
-  uint32_t process_id_;  // of the process that made the link
+  uint64_t fork_generation_;  // of the process that made the link
   bool connected_ = false;
   platform::NamedSharedMemory client_block_;
   platform::NamedSharedMemory registry_mapping_;
