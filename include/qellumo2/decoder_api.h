@@ -42,6 +42,24 @@
  *   - Back ends stay loaded until the process ends; live handles are not
  *     released when the front library is unloaded.
  *
+ * Processes made by fork (without exec)
+ *   - A decoder belongs to the process that made it. A child may make
+ *     decoders of its own with GetDecoder; out of process (see below) its
+ *     first GetDecoder registers it with the decoding server as a client of
+ *     its own, and the server stays as long as the parent or the child
+ *     lives. Neither process's end, nor anything it releases, takes away
+ *     what the other uses.
+ *   - Handles the child inherits from its parent are not the child's to
+ *     use: SetParams, SetBytes, GetFrameInfo and GetFrame on them return
+ *     DEC_ERR_FAILED in the child and do nothing, so the parent's decoders
+ *     (and, out of process, the server) carry on untouched.
+ *     ReleaseDecoder on them in the child touches nothing of the parent's.
+ *     Out of process it frees the child's copy without telling the server;
+ *     a child that lives on should call it, since a decoder whose parent
+ *     ended without releasing it stays in the server until the child has
+ *     let go of its copy too. In process it leaves the child's copy alone
+ *     (freeing it would wait for decoder threads the child does not have).
+ *
  * Results
  *   Every function but GetDecoder and ReleaseDecoder returns a DecoderStatus:
  *   DEC_OK (0) success, 1 to 3 warnings (the call did its work), negative

@@ -11,6 +11,7 @@
 
 #include "decoder_interface/decoder_base.h"
 #include "decoder_interface/decoder_config.h"
+#include "platform/process.h"
 
 namespace lumo2 {
 
@@ -25,6 +26,9 @@ struct DecoderHandle {
   DecoderHandle(int32_t type, const int32_t* threads);
 
   std::unique_ptr<decoders_base::DecoderBase> decoder;  // null: no decoder was made
+  // Of the process that made it. A child made by fork neither calls nor
+  // frees its copy: the decoder's threads and devices stayed with the parent.
+  uint64_t fork_generation = platform::ForkGeneration();
   uint32_t serial = 0;
   int32_t type;
   char dump_name[kDumpNameSize] = {};

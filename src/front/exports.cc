@@ -12,6 +12,23 @@
 using decoders_base::ForwardCall;
 using lumo2::DecoderHandle;
 
+namespace {
+
+bool Inherited(const DecoderHandle* handle) {
+  return handle->fork_generation != platform::ForkGeneration();
+}
+
+// An in-process call on a handle: one that a child made by fork inherited
+// fails there.
+template <class F>
+int32_t ForwardOwn(QL2Decoder handle, F&& body) noexcept {
+  return ForwardCall<DecoderHandle>(handle, [&](DecoderHandle* h) -> int32_t {
+    return Inherited(h) ? static_cast<int32_t>(DEC_ERR_FAILED) : body(h);
+  });
+}
+
+}  // namespace
+
 extern "C" {
 
 QL2Decoder GetDecoder(int32_t type) {
@@ -25,6 +42,10 @@ QL2Decoder GetDecoder(int32_t type) {
 void ReleaseDecoder(QL2Decoder handle) {
   if (rpc::RpcMode())
     return rpc::ReleaseRemoteDecoder(handle);
+  // A child's copy of its parent's decoder is left alone: freeing it would
+  // wait for threads that the child does not have.
+  if (handle && Inherited(static_cast<DecoderHandle*>(handle)))
+    return;
   // The decoder goes first (a stub releases its back-end decoder), then the record.
   delete static_cast<DecoderHandle*>(handle);
 }
@@ -32,8 +53,7 @@ void ReleaseDecoder(QL2Decoder handle) {
 int32_t SetParams(QL2Decoder handle, const DecoderParams* params) {
   if (rpc::RpcMode())
     return decoders_base::ForwardSetParams(handle, params);
-  return ForwardCall<DecoderHandle>(
-      handle, [&](DecoderHandle* h) { return h->decoder->SetParams(params); });
+  return ForwardOwn(handle, [&](DecoderHandle* h) { return h->decoder->SetParams(params); });
 }
 
 int32_t SetBytes(QL2Decoder handle,
@@ -44,7 +64,7 @@ int32_t SetBytes(QL2Decoder handle,
                  int32_t frame_mode) {
   if (rpc::RpcMode())
     return decoders_base::ForwardSetBytes(handle, data, size, copy_input, new_stream, frame_mode);
-  return ForwardCall<DecoderHandle>(handle, [&](DecoderHandle* h) {
+  return ForwardOwn(handle, [&](DecoderHandle* h) {
     return lumo2::TheController().SetBytes(h, data, size, copy_input, new_stream, frame_mode);
   });
 }
@@ -52,15 +72,14 @@ int32_t SetBytes(QL2Decoder handle,
 int32_t GetFrameInfo(QL2Decoder handle, int32_t* width, int32_t* height, int32_t* format) {
   if (rpc::RpcMode())
     return decoders_base::ForwardGetFrameInfo(handle, width, height, format);
-  return ForwardCall<DecoderHandle>(
+  return ForwardOwn(
       handle, [&](DecoderHandle* h) { return h->decoder->GetFrameInfo(width, height, format); });
 }
 
 int32_t GetFrame(QL2Decoder handle, uint8_t* dst, uint32_t dst_size) {
   if (rpc::RpcMode())
     return decoders_base::ForwardGetFrame(handle, dst, dst_size);
-  return ForwardCall<DecoderHandle>(
-      handle, [&](DecoderHandle* h) { return h->decoder->GetFrame(dst, dst_size); });
+  return ForwardOwn(handle, [&](DecoderHandle* h) { return h->decoder->GetFrame(dst, dst_size); });
 }
 
 }  // extern "C"

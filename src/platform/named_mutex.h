@@ -4,7 +4,8 @@
 // ends while it owns the mutex abandons it: the next waiter gets ownership and
 // is told that it was abandoned. The name lives as long as some process holds
 // a handle, as for NamedSharedMemory, in whose namespace mutex names are kept
-// apart from block names.
+// apart from block names; a child made by fork holds the handles it inherits
+// as its own, as there.
 #ifndef PLATFORM_NAMED_MUTEX_H_
 #define PLATFORM_NAMED_MUTEX_H_
 

@@ -8,7 +8,11 @@
 //
 // One object is one handle: it holds at most one view of the whole block,
 // which Close (or destruction) unmaps before it lets go of the name.
-// Handles must not be used in a child made by fork without exec.
+//
+// A child made by fork holds the handles it inherits as its own, as the
+// parent goes on holding its own: closing them in either process, or the end
+// of either, leaves the other's holds and names alone. The inherited views
+// still show the same memory.
 #ifndef PLATFORM_NAMED_SHARED_MEMORY_H_
 #define PLATFORM_NAMED_SHARED_MEMORY_H_
 

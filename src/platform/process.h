@@ -9,6 +9,11 @@ namespace platform {
 
 uint32_t CurrentProcessId();
 
+// Tells this process from the one it was forked from without a system call:
+// the value a child made by fork reads differs from every value its parent
+// read before the fork. Compare values read in one process only.
+uint64_t ForkGeneration();
+
 // Full path of the executable image of process `pid`, or empty text when the
 // process does not exist, cannot be inspected or its image was deleted.
 std::string ProcessImagePath(uint32_t pid);

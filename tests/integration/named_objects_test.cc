@@ -3,6 +3,7 @@
 // its owner dies. The other processes are ipc_peer instances.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -122,6 +123,92 @@ TEST(NamedSharedMemory_Lifetime, AbandonedNamesAreSweptAway) {
   // (which another test process may run at any time) removes it.
   NamedSharedMemory::RemoveAbandonedNames();
   EXPECT_TRUE(FilesWith(name).empty());
+}
+
+// Runs `body` in a child made by fork and returns the child's exit status
+// (body's result, 0 for true); the child ends with _exit, as a crash would,
+// so only what `body` closes is closed explicitly.
+template <class F>
+int InChild(F&& body) {
+  const pid_t child = fork();
+  if (child == 0)
+    _exit(body() ? 0 : 1);
+  int status = -1;
+  if (child < 0 || waitpid(child, &status, 0) != child)
+    return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A child made by fork holds what it inherits as its own: its close, or its
+// end, leaves the parent's names, and the parent's close leaves the
+// child's; the name goes with the last of them.
+TEST(NamedObjects_Fork, ParentAndChildEachHoldWhatTheyShare) {
+  const std::string block_name = UniqueName("fork_block");
+  const std::string mutex_name = UniqueName("fork_mutex");
+  NamedSharedMemory block;
+  NamedMutex mutex;
+  ASSERT_TRUE(block.CreateOrOpen(block_name, 4096));
+  ASSERT_NE(block.Map(NamedSharedMemory::Access::kReadWrite), nullptr);
+  ASSERT_TRUE(mutex.CreateOrOpen(mutex_name));
+
+  // The child closes both and ends.
+  EXPECT_EQ(InChild([&] {
+              block.Close();
+              mutex.Close();
+              return BlockExists(block_name) && FilesWith(mutex_name).size() == 1;
+            }),
+            0);
+  EXPECT_TRUE(BlockExists(block_name));
+  EXPECT_EQ(FilesWith(mutex_name).size(), 1u);
+  EXPECT_TRUE(NamedMutex::Owns(mutex.Wait(std::chrono::seconds(5))));
+  EXPECT_TRUE(mutex.Release());
+
+  // The child ends without closing anything.
+  EXPECT_EQ(InChild([] { return true; }), 0);
+  EXPECT_TRUE(BlockExists(block_name));
+  EXPECT_EQ(FilesWith(mutex_name).size(), 1u);
+
+  // The parent closes while a child holds: the child keeps the name, and
+  // the memory it shares with the parent's earlier view, until it lets go.
+  static_cast<uint8_t*>(block.view())[7] = 77;
+  int to_child[2];
+  int to_parent[2];
+  ASSERT_EQ(pipe(to_child), 0);
+  ASSERT_EQ(pipe(to_parent), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    char go = 0;
+    const bool ready = write(to_parent[1], "r", 1) == 1 && read(to_child[0], &go, 1) == 1;
+    NamedSharedMemory again;
+    const bool held = again.Open(block_name) && again.Map(NamedSharedMemory::Access::kReadOnly) &&
+                      static_cast<const uint8_t*>(again.view())[7] == 77;
+    again.Close();
+    block.Close();
+    // Closed by its last holder: gone at once.
+    _exit(ready && held && !BlockExists(block_name) ? 0 : 1);
+  }
+  char ready = 0;
+  ASSERT_EQ(read(to_parent[0], &ready, 1), 1);
+  block.Close();
+  mutex.Close();
+  EXPECT_TRUE(BlockExists(block_name));
+  // The mutex, held by the child alone now, is abandoned when the child
+  // ends without closing it: the next look-up finds no mutex.
+  ASSERT_EQ(write(to_child[1], "c", 1), 1);
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_FALSE(BlockExists(block_name));
+  NamedMutex probe;
+  bool existed = true;
+  ASSERT_TRUE(probe.CreateOrOpen(mutex_name, &existed));
+  EXPECT_FALSE(existed);
+  probe.Close();
+  for (int fd : {to_child[0], to_child[1], to_parent[0], to_parent[1]})
+    close(fd);
+  EXPECT_TRUE(FilesWith(block_name).empty());
+  EXPECT_TRUE(FilesWith(mutex_name).empty());
 }
 
 TEST(NamedSharedMemory_Names, LongAndOddNamesWork) {

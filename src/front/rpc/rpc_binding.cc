@@ -51,4 +51,12 @@ bool RPCBinding::Unbind() {
   return true;
 }
 
+void RPCBinding::Abandon() {
+  // Dropping the handles only closes this process's descriptor of the
+  // connection.
+  context_.reset();
+  binding_handle_.reset();
+  bound_ = false;
+}
+
 }  // namespace rpc

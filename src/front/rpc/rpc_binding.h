@@ -28,6 +28,10 @@ class RPCBinding {
   // Closes the context (whatever the server answers) and frees the binding.
   // True when there was nothing to free or the binding was freed.
   bool Unbind();
+  // Lets go of the binding and its context without a call, so that the
+  // server hears nothing: for a binding inherited by a child made by fork,
+  // whose connection is the parent's.
+  void Abandon();
 
   bool bound() const { return bound_; }
 

@@ -3,13 +3,14 @@
 #include <cstring>
 
 #include "oop/object_names.h"
+#include "platform/process.h"
 #include "qellumo2/decoder_api.h"
 
 namespace rpc {
 
 std::atomic<uint32_t> ProxySerial{0};
 
-RPCDecProxy::RPCDecProxy() {
+RPCDecProxy::RPCDecProxy() : fork_generation_(platform::ForkGeneration()) {
   serial_ = ProxySerial.fetch_add(1);
   channel_name_ = ChannelBaseName(serial_);
   channel_ = std::make_unique<SharedChannel>(channel_name_);
@@ -19,15 +20,24 @@ RPCDecProxy::RPCDecProxy() {
 }
 
 RPCDecProxy::~RPCDecProxy() {
+  if (!MadeInThisProcess())
+    binding_->Abandon();
   // The context is closed while the channel's blocks still exist.
   binding_.reset();
   channel_.reset();
+}
+
+bool RPCDecProxy::MadeInThisProcess() const {
+  return fork_generation_ == platform::ForkGeneration();
 }
 
 int32_t RPCDecProxy::Send(ChannelMessage request,
                           uint32_t block_size,
                           const void* payload,
                           uint32_t payload_size) {
+  // Another process's channel is not ours to write.
+  if (!MadeInThisProcess())
+    return DEC_ERR_FAILED;
   if (!ready_)
     return DEC_ERR_NOT_INITIALIZED;
   uint8_t* block = channel_->GetRequestBuffer(block_size);

@@ -16,7 +16,9 @@
 //                            (above kMaxSetBytesData bytes; nothing is sent)
 // Outputs and the caller's buffer are left untouched unless a reply says
 // otherwise. A proxy whose server went away answers DEC_ERR_FAILED until it
-// is released.
+// is released, and so does a proxy in a child made by fork whose parent made
+// it: its channel and connection are the parent's, so the child neither
+// writes nor sends anything through them, not even when it frees the proxy.
 #ifndef FRONT_RPC_RPC_DEC_PROXY_H_
 #define FRONT_RPC_RPC_DEC_PROXY_H_
 
@@ -63,6 +65,7 @@ class RPCDecProxy : public decoders_base::DecoderBase {
   void ReleaseRemoteDecoder();
 
   uint32_t serial() const { return serial_; }
+  bool MadeInThisProcess() const;
   const std::string& channel_name() const { return channel_name_; }
 
  private:
@@ -84,6 +87,7 @@ class RPCDecProxy : public decoders_base::DecoderBase {
   std::unique_ptr<RPCBinding> binding_;
   uint32_t next_message_id_ = 0;
   uint32_t serial_ = 0;
+  uint64_t fork_generation_;  // of the process that made the proxy
   std::string channel_name_;
   std::unique_ptr<SharedChannel> channel_;
   bool ready_ = false;

@@ -25,6 +25,24 @@ std::shared_ptr<ServerLink>& LinkSlot() {
   return *slot;
 }
 
+// The calling process's link. A child made by fork inherits its parent's,
+// whose handles it holds as its own (so the parent stays registered whatever
+// the child does); at its first GetDecoder the child registers itself, with a
+// client block and a registry entry of its own, and uses the server that
+// serves or starts one. Several threads of the child may do so at once: one
+// link is kept, the others let go of theirs.
+std::shared_ptr<ServerLink> OwnLink() {
+  std::shared_ptr<ServerLink> link = std::atomic_load(&LinkSlot());
+  if (!link || link->MadeInThisProcess())
+    return link;
+  auto own = std::make_shared<ServerLink>(link->hidden(), ServerLink::Start::kIfMissing);
+  if (!own->connected())
+    return nullptr;
+  if (!std::atomic_compare_exchange_strong(&LinkSlot(), &link, own))
+    return link;
+  return own;
+}
+
 }  // namespace
 
 bool RpcMode() {
@@ -67,7 +85,7 @@ void DetachProcessMode() {
 }
 
 void* GetRemoteDecoder(int32_t type) {
-  const std::shared_ptr<ServerLink> link = std::atomic_load(&LinkSlot());
+  const std::shared_ptr<ServerLink> link = OwnLink();
   if (!link || !link->EnsureServer())
     return nullptr;
   auto proxy = std::make_unique<RPCDecProxy>();

@@ -33,10 +33,12 @@ void AttachProcessMode(int32_t rpc_process);
 void DetachProcessMode();
 
 // GetDecoder in RpcMode: makes sure the server runs, then has it make a
-// decoder of `type` (unchanged). Null when either fails.
+// decoder of `type` (unchanged). Null when either fails. In a child made by
+// fork the child registers as a client of its own first.
 void* GetRemoteDecoder(int32_t type);
 // ReleaseDecoder in RpcMode: the release exchange, then the proxy is freed;
-// null is ignored.
+// null is ignored. A proxy that another process made (a child's copy of its
+// parent's) is freed without any exchange.
 void ReleaseRemoteDecoder(void* handle) noexcept;
 
 }  // namespace rpc

@@ -35,8 +35,13 @@ bool EntryExists(const std::string& path) {
 
 }  // namespace
 
-ServerLink::ServerLink(bool hidden) : hidden_(hidden) {
+ServerLink::ServerLink(bool hidden, Start start)
+    : hidden_(hidden), start_(start), fork_generation_(platform::ForkGeneration()) {
   connected_ = ConnectServer();
+}
+
+bool ServerLink::MadeInThisProcess() const {
+  return fork_generation_ == platform::ForkGeneration();
 }
 
 ServerLink::~ServerLink() {
@@ -78,6 +83,8 @@ bool ServerLink::ConnectServer() {
   if (registered != RegisterResult::kRegistered)
     return false;
 
+  if (start_ == Start::kIfMissing)
+    return EnsureServer();
   // A server is started on every connect, also while one runs.
   if (!LaunchServer(hidden_))
     return false;

@@ -18,9 +18,15 @@ inline constexpr char kServerFileName[] = "QelLumo2RPCServer.exe";
 
 class ServerLink {
  public:
+  // What ConnectServer does once the process is registered.
+  enum class Start {
+    kAlways,     // starts a server, also while one runs, and waits for it
+    kIfMissing,  // as EnsureServer: starts one only when none serves
+  };
+
   // Connects at once (ConnectServer); see connected(). `hidden`: the server
   // is to run without a window (rpc_process 1); nothing differs here.
-  explicit ServerLink(bool hidden);
+  explicit ServerLink(bool hidden, Start start = Start::kAlways);
   // Unmaps and closes the registry, closes the client block (the process's
   // sign of life ends), then the mutex. The registry entry stays.
   ~ServerLink();
@@ -28,7 +34,11 @@ class ServerLink {
   ServerLink& operator=(const ServerLink&) = delete;
 
   bool connected() const { return connected_; }
+  bool hidden() const { return hidden_; }
   const std::string& client_name() const { return client_name_; }
+  // False in a child made by fork: the link, and the registration it
+  // stands for, are those of the process that made it.
+  bool MadeInThisProcess() const;
 
   // Registers the process, starts a server and waits for it: up to 15 waits
   // of 1000 ms for the registry mutex, then up to 150 polls of the server
@@ -50,6 +60,8 @@ class ServerLink {
   bool WaitForServer();
 
   bool hidden_;
+  Start start_;
+  uint64_t fork_generation_;  // of the process that made the link
   bool connected_ = false;
   platform::NamedSharedMemory client_block_;
   platform::NamedSharedMemory registry_mapping_;

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <nettle/sha2.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -75,6 +77,102 @@ bool HeldByOthers(int fd) {
   if (fcntl(fd, F_OFD_GETLK, &probe) != 0)
     return true;
   return probe.l_type != F_UNLCK;
+}
+
+// A second open file description of the object behind `fd`, holding the
+// hold lock of its own; -1 when it cannot be had.
+int OpenHeldDescription(int fd) {
+  char path[32];
+  std::snprintf(path, sizeof(path), "/proc/self/fd/%d", fd);
+  const int other = open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (other >= 0 && !Lock(other, F_RDLCK, kHoldByte)) {
+    close(other);
+    return -1;
+  }
+  return other;
+}
+
+// The descriptors of this process's open handles. A child made by fork
+// shares its parent's open file descriptions, and with them their hold locks:
+// a close in either process, or its end, would let go of the other's hold
+// and could remove names the other still uses. So before each fork every
+// handle gets a second description with a hold of its own, which the child
+// puts in the handle's place: from the moment fork returns, each process
+// holds its handles on its own, as each process holds its own handles. A
+// handle for which that fails keeps sharing the hold in the child, and
+// closing it there leaves the hold to the parent.
+class OpenHandles {
+ public:
+  static OpenHandles& Instance() {
+    static OpenHandles* handles = new OpenHandles();  // never destroyed: used at exit
+    return *handles;
+  }
+
+  void Add(int fd) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    handles_[fd] = Handle();
+  }
+
+  // Forgets `fd`; true when the hold behind it is this process's own to
+  // release. A handle that could not be recorded counts as shared.
+  bool Remove(int fd) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = handles_.find(fd);
+    if (found == handles_.end())
+      return false;
+    const bool own = !found->second.shared;
+    handles_.erase(found);
+    return own;
+  }
+
+ private:
+  struct Handle {
+    int spare = -1;       // the child's description while a fork is under way
+    bool shared = false;  // the hold is shared with the parent process
+  };
+
+  OpenHandles() { pthread_atfork(&BeforeFork, &AfterForkInParent, &AfterForkInChild); }
+
+  // The list stays locked across fork, so that the child gets it whole.
+  static void BeforeFork() {
+    OpenHandles& self = Instance();
+    self.mutex_.lock();
+    for (auto& [fd, handle] : self.handles_)
+      handle.spare = OpenHeldDescription(fd);
+  }
+  // Its copies of the spare descriptions keep them, and their holds, alive.
+  static void AfterForkInParent() {
+    OpenHandles& self = Instance();
+    for (auto& [fd, handle] : self.handles_) {
+      if (handle.spare >= 0)
+        close(handle.spare);
+      handle.spare = -1;
+    }
+    self.mutex_.unlock();
+  }
+  // Only calls that are safe in a child made by fork.
+  static void AfterForkInChild() {
+    OpenHandles& self = Instance();
+    for (auto& [fd, handle] : self.handles_) {
+      handle.shared = handle.spare < 0 || dup3(handle.spare, fd, O_CLOEXEC) != fd;
+      if (handle.spare >= 0)
+        close(handle.spare);
+      handle.spare = -1;
+    }
+    self.mutex_.unlock();
+  }
+
+  std::mutex mutex_;  // guards handles_
+  std::map<int, Handle> handles_;
+};
+
+// Records a handle just made; a handle that cannot be recorded is closed as
+// a shared one later, which is safe.
+void Track(int fd) {
+  try {
+    OpenHandles::Instance().Add(fd);
+  } catch (...) {
+  }
 }
 
 // Ours, a plain file, and readable by nobody else: anything else under one of
@@ -285,6 +383,7 @@ Result OpenOnce(int dir, const std::string& file, Handle* handle) {
       return Result::kFailed;
     }
     Unlock(fd, kGateByte);
+    Track(fd);
     handle->fd = fd;
     handle->size = static_cast<uint64_t>(st.st_size);
     handle->file = file;
@@ -353,6 +452,7 @@ Result CreateOrOpen(Kind kind,
     }
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
     if (linkat(AT_FDCWD, self.c_str(), dir, file.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      Track(fd);
       handle->fd = fd;
       handle->size = size;
       handle->file = file;
@@ -386,6 +486,14 @@ Result Open(Kind kind, const std::string& name, Handle* handle) {
 void Close(Handle* handle) {
   if (handle->fd < 0)
     return;
+  // Forgotten first, so that a child forked from now on does not take over
+  // a handle that is going. A hold shared with another process is left to
+  // it: the descriptor alone goes.
+  if (!OpenHandles::Instance().Remove(handle->fd)) {
+    close(handle->fd);
+    *handle = Handle();
+    return;
+  }
   const int dir = Directory::Instance().Fd();
   struct stat st {};
   // Without the gate the name is not removed here; a later look-up finds

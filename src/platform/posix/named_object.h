@@ -8,7 +8,9 @@
 // process dies. Look-ups take a short write lock on byte 0 ("gate") and treat
 // a file that nobody holds as absent, removing it; one that cannot have the
 // gate within about a second fails. A new object is sized, initialised and
-// held before its name is published.
+// held before its name is published. A child made by fork takes over each
+// handle with a description and a hold of its own, made before the fork, so
+// that no process lets go of another's hold.
 #ifndef PLATFORM_POSIX_NAMED_OBJECT_H_
 #define PLATFORM_POSIX_NAMED_OBJECT_H_
 

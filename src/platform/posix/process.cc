@@ -1,8 +1,10 @@
 #include "platform/process.h"
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <string>
 #include <vector>
@@ -11,6 +13,23 @@ namespace platform {
 
 uint32_t CurrentProcessId() {
   return static_cast<uint32_t>(getpid());
+}
+
+namespace {
+
+std::atomic<uint64_t> fork_generation{0};
+
+void CountFork() {
+  fork_generation.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+uint64_t ForkGeneration() {
+  // Counted from the first read on: no value read before can be missed.
+  static const bool counting = pthread_atfork(nullptr, nullptr, &CountFork) == 0;
+  static_cast<void>(counting);
+  return fork_generation.load(std::memory_order_relaxed);
 }
 
 std::string ProcessImagePath(uint32_t pid) {
