@@ -750,8 +750,47 @@ TEST(OopServer_Hostile, AClientThatShrinksItsBlocksFailsItselfOnly) {
         << std::strerror(errno);
     EXPECT_EQ(client.Call(), RpcStatus::kServerFault);
     EXPECT_EQ(client.Call(), RpcStatus::kServerFault) << "the channel was not dropped";
-    EXPECT_EQ(ServerPids(scenario.dir()), std::vector<pid_t>{server});
+    ASSERT_EQ(ServerPids(scenario.dir()), std::vector<pid_t>{server});
   }
+
+  // Shrunk while the server decodes into it: a picture too large for the
+  // request's block goes into a block the server makes during the call,
+  // which the client truncates as soon as it appears. Where that comes
+  // after the server's last access, the call succeeds (the client must then
+  // keep off that block); it comes before it nearly always.
+  int failed_in_call = 0;
+  for (int attempt = 0; attempt < 10 && failed_in_call == 0; ++attempt) {
+    HandClient client(scenario.dir(), number++);
+    ASSERT_EQ(client.Exchange(Header(rpc::CMD_GET_DECODER, 0, DEC_TYPE_H264), 128).slot[1], 0);
+    const uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(stream.size()), 60000);
+    ChannelMessage set = Header(rpc::CMD_SET_BYTES, n, 1);
+    set.slot[rpc::kSetBytesNewStreamSlot] = 1;
+    ASSERT_EQ(client
+                  .Exchange(set, rpc::kChannelHeaderSize + n,
+                            std::vector<uint8_t>(stream.begin(), stream.begin() + n))
+                  .slot[rpc::kSetBytesResultSlot],
+              DEC_OK);
+    ASSERT_EQ(client.Exchange(Header(rpc::CMD_GET_FRAME_INFO), 128).slot[0], DEC_OK);
+    const std::string file = BlockFile(rpc::ChannelOrThreadDataName(
+        client.base_name(), 0, client.control()->generation.load() + 1));
+    client.Write(Header(rpc::CMD_GET_FRAME, 0, kPicture), 128);
+    std::atomic<bool> called{false};
+    std::thread shrinker([&] {
+      while (truncate(file.c_str(), 0) != 0 && !called.load()) {
+      }
+    });
+    const RpcStatus status = client.Call();
+    called = true;
+    shrinker.join();
+    ASSERT_TRUE(status == RpcStatus::kOk || status == RpcStatus::kServerFault)
+        << platform::RpcStatusName(status);
+    if (status == RpcStatus::kServerFault) {
+      ++failed_in_call;
+      EXPECT_EQ(client.Call(), RpcStatus::kServerFault) << "the channel was not dropped";
+    }
+    ASSERT_EQ(ServerPids(scenario.dir()), std::vector<pid_t>{server});
+  }
+  EXPECT_EQ(failed_in_call, 1) << "no block was shrunk before the server wrote the picture";
 
   // The same client is served on a channel of its own.
   {
