@@ -170,4 +170,31 @@ TEST(BlockAccessGuard_Threads, EachThreadRecoversItsOwnBlocks) {
   EXPECT_EQ(passed_on.load(), before);
 }
 
+// Where no guard takes a bus error, it does what it did before the first
+// guard: the default ends the process, an ignored signal sent by a process
+// stays ignored. Each runs in a fresh process whose first guard finds that
+// disposition.
+TEST(BlockAccessGuard_DeathTest, FaultsNoGuardTakesDoWhatTheyDidBefore) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        signal(SIGBUS, SIG_DFL);
+        Block block(1);
+        block.Shrink(0);
+        BlockAccessGuard guard;
+        static_cast<void>(*block.at(0));
+      },
+      testing::KilledBySignal(SIGBUS), "");
+  EXPECT_EXIT(
+      {
+        signal(SIGBUS, SIG_IGN);
+        {
+          BlockAccessGuard guard;
+          raise(SIGBUS);
+        }
+        _exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
 }  // namespace

@@ -11,7 +11,11 @@
 namespace platform {
 namespace {
 
-// Read by the handler: written before it is installed, never after.
+// Read by the handler: written before it is installed, never after. Under
+// AddressSanitizer this is its own deadly-signal handler, which its default
+// handle_sigbus=1 lets us replace (2 would keep ours out and every shrunk
+// block would end the process); ThreadSanitizer hands bus errors, being
+// synchronous, to our handler at once.
 struct sigaction previous_action;
 uintptr_t page_size = 4096;
 
