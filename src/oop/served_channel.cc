@@ -3,10 +3,12 @@
 #include <utility>
 
 #include "oop/object_names.h"
+#include "platform/block_guard.h"
 
 namespace rpc {
 namespace {
 
+using platform::BlockAccessGuard;
 using platform::NamedSharedMemory;
 using Access = NamedSharedMemory::Access;
 constexpr auto kRelaxed = std::memory_order_relaxed;
@@ -36,6 +38,8 @@ uint8_t* ServedChannel::FindRequest(uint64_t* mapped_size) {
   *mapped_size = 0;
   if (!usable())
     return nullptr;
+  // The client can shrink its control blocks at any time.
+  BlockAccessGuard::Cover(own_control_, own_mapping_.size());
   const uint64_t tid = own_control_->thread_id.load(kRelaxed);
   if (tid != thread_id_ || (tid != 0 && !thread_control_)) {
     thread_mapping_.Close();
@@ -48,6 +52,8 @@ uint8_t* ServedChannel::FindRequest(uint64_t* mapped_size) {
         return nullptr;
     }
   }
+  if (thread_control_)
+    BlockAccessGuard::Cover(thread_control_, thread_mapping_.size());
   const uint32_t generation = ControlInUse()->generation.load(kRelaxed);
   if (!data_.is_open() || data_thread_id_ != tid || data_generation_ != generation) {
     // The client made this block; the one held so far is let go only once

@@ -9,7 +9,9 @@
 //   uint8_t* reply = channel.GetReplyBuffer(reply_size);  // may be `request`
 //   ... write the reply ..., then let the call return.
 // The current data block stays open until the next FindRequest or until the
-// object is destroyed (the channel's close).
+// object is destroyed (the channel's close). FindRequest covers the control
+// blocks under the calling thread's BlockAccessGuard, if any; the data blocks
+// it and GetReplyBuffer return are the caller's to cover.
 #ifndef OOP_SERVED_CHANNEL_H_
 #define OOP_SERVED_CHANNEL_H_
 

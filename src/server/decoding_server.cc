@@ -1,11 +1,13 @@
 #include "server/decoding_server.h"
 
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "oop/client_registry.h"
 #include "oop/object_names.h"
 #include "oop/served_channel.h"
+#include "platform/block_guard.h"
 #include "platform/clock.h"
 #include "platform/decoder_rpc.h"
 #include "platform/named_shared_memory.h"
@@ -14,6 +16,7 @@
 namespace rpc {
 namespace {
 
+using platform::BlockAccessGuard;
 using platform::Clock;
 using platform::NamedMutex;
 using platform::NamedSharedMemory;
@@ -48,20 +51,56 @@ ClientState LookUpClient(const std::string& name) {
 }
 
 // One channel context: its blocks and its decoder. The decoder goes first.
+//
+// The client can shrink any block of the channel while a call runs. Every
+// access to them happens on the thread that handles the call: the request
+// handler's own, and the back end's, which copies its input and converts the
+// picture into the reply block on the calling thread (its worker threads
+// only see its own buffers). So each call runs under a guard that covers the
+// blocks as they are found; a call that meets a shrunk block fails, and the
+// channel is dropped: its decoder released, its blocks let go, every later
+// call failed.
 class ServedContext : public RequestBlocks {
  public:
   ServedContext(std::string name, const decoders_base::DecoderExports& exports)
-      : channel_(std::move(name)), session_(exports) {}
+      : channel_(std::in_place, std::move(name)), session_(std::in_place, exports) {}
 
-  bool usable() const { return channel_.usable(); }
-  bool Handle() { return session_.Handle(*this); }
+  bool usable() const { return channel_->usable(); }
 
-  uint8_t* FindRequest(uint64_t* size) override { return channel_.FindRequest(size); }
-  uint8_t* GetReplyBuffer(uint32_t size) override { return channel_.GetReplyBuffer(size); }
+  bool Handle() {
+    if (!session_)
+      return false;
+    {
+      BlockAccessGuard guard;
+      const bool handled = session_->Handle(*this);
+      if (!guard.faulted())
+        return handled;
+    }
+    session_.reset();
+    channel_.reset();
+    return false;
+  }
+
+  uint8_t* FindRequest(uint64_t* size) override {
+    request_ = channel_->FindRequest(size);
+    BlockAccessGuard::Cover(request_, *size);
+    return request_;
+  }
+
+  uint8_t* GetReplyBuffer(uint32_t size) override {
+    uint8_t* reply = channel_->GetReplyBuffer(size);
+    if (reply && reply != request_) {
+      // The request's block was let go for a new one.
+      BlockAccessGuard::Uncover(request_);
+      BlockAccessGuard::Cover(reply, size);
+    }
+    return reply;
+  }
 
  private:
-  ServedChannel channel_;
-  ChannelSession session_;
+  std::optional<ServedChannel> channel_;
+  std::optional<ChannelSession> session_;
+  uint8_t* request_ = nullptr;
 };
 
 }  // namespace
@@ -126,8 +165,13 @@ int DecodingServer::SweepClients() {
   auto* view = found == NamedSharedMemory::OpenResult::kOpened
                    ? static_cast<uint8_t*>(registry.Map(NamedSharedMemory::Access::kReadWrite))
                    : nullptr;
-  if (view)
-    return static_cast<int>(RemoveDeadClients(view, registry.size(), LookUpClient));
+  if (view) {
+    // Any client can shrink the registry under us.
+    BlockAccessGuard guard;
+    BlockAccessGuard::Cover(view, registry.size());
+    const size_t kept = RemoveDeadClients(view, registry.size(), LookUpClient);
+    return guard.faulted() ? -1 : static_cast<int>(kept);
+  }
   return found == NamedSharedMemory::OpenResult::kNotFound ? 0 : -1;
 }
 

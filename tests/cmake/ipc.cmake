@@ -18,6 +18,8 @@ if(NOT QL_DIO_ONLY)
 
   ql_test(object_names_test SOURCES unit/object_names_test.cc LIBS ql_oop)
 
+  ql_test(block_guard_test SOURCES unit/block_guard_test.cc LIBS ql_platform_ipc)
+
   ql_test(named_objects_test SOURCES integration/named_objects_test.cc
     LIBS ql_platform_ipc ql_peer_process)
   ql_test(shared_channel_test SOURCES integration/shared_channel_test.cc

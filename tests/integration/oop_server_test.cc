@@ -37,6 +37,7 @@
 #include "platform/decoder_rpc.h"
 #include "platform/local_rpc.h"
 #include "platform/named_shared_memory.h"
+#include "platform/posix/named_object.h"
 #include "qellumo2/decoder_api.h"
 
 namespace ql_test {
@@ -486,8 +487,8 @@ TEST(OopServer_Killed, CallsFailPromptlyAndTheNextDecoderStartsANewServer) {
 // A client of the server that writes its requests by hand.
 class HandClient {
  public:
-  explicit HandClient(const fs::path& dir)
-      : channel_("hostile_" + std::to_string(getpid()) + "_0") {
+  explicit HandClient(const fs::path& dir, int number = 0)
+      : channel_("hostile_" + std::to_string(getpid()) + "_" + std::to_string(number)) {
     std::string text;
     EXPECT_EQ(platform::RpcStringBindingCompose(
                   platform::kRpcLocalProtocolSequence,
@@ -535,6 +536,7 @@ class HandClient {
     return Reply();
   }
   rpc::ChannelControl* control() { return control_view_; }
+  const std::string& base_name() const { return channel_.base_name(); }
 
  private:
   rpc::SharedChannel channel_;
@@ -642,6 +644,166 @@ TEST(OopServer_Hostile, BrokenRequestsGetFailuresAndTheOtherClientIsServed) {
     EXPECT_EQ(ServerPids(scenario.dir()), std::vector<pid_t>{server});
   }
   ExpectServedWithoutFailure(decoding);
+  ExpectCleanEnd(scenario.dir());
+}
+
+// The file behind the block `name`, which its user can truncate.
+std::string BlockFile(const std::string& name) {
+  return NamedSharedMemory::NameDirectory() + "/" +
+         platform::named_object::FileName(platform::named_object::Kind::kMemory, name);
+}
+
+// Where a client's shrunk block meets the server's next access.
+enum class Shrunk {
+  kControl,        // the channel's control block, read first
+  kThreadControl,  // the per-thread control block the channel was sent to
+  kRequest,        // the data block, all of it: the request's header
+  kPayload,        // the data block beyond its first page: a SetBytes payload
+  kPicture,        // the same: the back end's picture, written into the reply
+};
+
+// A hostile client of the shared server shrinks one of its blocks under the
+// server's mapping. The server survives: the call fails, and so does every
+// later one of that channel, while two hosts decode all along without a
+// failure.
+TEST(OopServer_Hostile, AClientThatShrinksItsBlocksFailsItselfOnly) {
+  HostScenario scenario("stress_host", QL_STRESS_HOST);
+  EndServersOnExit end_servers(scenario.dir());
+  AddOutOfProcess(scenario);
+  const std::string host = (scenario.dir() / "stress_host").string();
+  PeerProcess decoding[2] = {PeerProcess(host, {kH264, "100", "60000"}),
+                             PeerProcess(host, {kH264, "100", "60000"})};
+  const pid_t server = WaitForOneServer(scenario.dir());
+  ASSERT_GT(server, 0);
+  const std::string stream = ReadAll(kH264);
+  // A block large enough for every request and reply below, so that it
+  // stays the channel's current one and the server keeps it mapped.
+  constexpr uint32_t kBlock = 200000;
+  constexpr uint32_t kPicture = 320 * 240 * 2;  // YUY2
+  constexpr uint32_t kChunk = 3000;             // payloads stay in the first page
+  const uint64_t tid = 0x5EED0000u + static_cast<uint64_t>(getpid());
+  const rpc::ObjectNameParts parts = PartsOf(scenario.dir());
+
+  const struct {
+    const char* name;
+    Shrunk shrunk;
+  } cases[] = {
+      {"control", Shrunk::kControl}, {"thread control", Shrunk::kThreadControl},
+      {"request", Shrunk::kRequest}, {"payload", Shrunk::kPayload},
+      {"picture", Shrunk::kPicture},
+  };
+  int number = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HandClient client(scenario.dir(), number++);
+    ASSERT_NE(client.control(), nullptr);
+    ASSERT_EQ(client.Exchange(Header(rpc::CMD_GET_DECODER, 0, DEC_TYPE_H264), kBlock).slot[1], 0);
+    for (size_t at = 0; at < stream.size(); at += kChunk) {
+      const size_t n = std::min<size_t>(kChunk, stream.size() - at);
+      ChannelMessage set = Header(rpc::CMD_SET_BYTES, static_cast<uint32_t>(n), 1);
+      set.slot[rpc::kSetBytesNewStreamSlot] = at == 0;
+      ASSERT_EQ(client.Exchange(set, kBlock, std::vector<uint8_t>(&stream[at], &stream[at] + n))
+                    .slot[rpc::kSetBytesResultSlot],
+                DEC_OK);
+    }
+    ASSERT_EQ(client.Exchange(Header(rpc::CMD_GET_FRAME_INFO), kBlock).slot[0], DEC_OK);
+
+    // Blocks of the per-thread pair `tid`, made the way a client makes them.
+    NamedSharedMemory thread_control, thread_data;
+    const uint32_t generation = client.control()->generation.load();
+    std::string shrunk_name = rpc::ChannelOrThreadDataName(client.base_name(), 0, generation);
+    uint64_t shrunk_size = 0;  // the whole block
+    switch (c.shrunk) {
+      case Shrunk::kControl:
+        client.Write(Header(rpc::CMD_GET_FRAME_INFO), kBlock);
+        shrunk_name = rpc::ChannelControlName(client.base_name());
+        break;
+      case Shrunk::kThreadControl: {
+        shrunk_name = rpc::ThreadControlName(tid, parts);
+        ASSERT_TRUE(thread_control.CreateOrOpen(shrunk_name, sizeof(rpc::ChannelControl)));
+        ASSERT_TRUE(thread_data.CreateOrOpen(rpc::ThreadDataName(tid, 1, parts), kBlock));
+        auto* control = static_cast<rpc::ChannelControl*>(
+            thread_control.Map(NamedSharedMemory::Access::kReadWrite));
+        auto* block = static_cast<uint8_t*>(thread_data.Map(NamedSharedMemory::Access::kReadWrite));
+        ASSERT_TRUE(control && block);
+        control->generation.store(1);
+        control->data_size.store(kBlock);
+        rpc::WriteChannelMessage(Header(rpc::CMD_GET_FRAME_INFO), block);
+        client.control()->thread_id.store(tid);
+        // Served from the thread's blocks once, so that the server holds them.
+        ASSERT_EQ(client.Call(), RpcStatus::kOk);
+        EXPECT_EQ(rpc::ReadChannelMessage(block).slot[0], DEC_OK);
+        break;
+      }
+      case Shrunk::kRequest:
+        client.Write(Header(rpc::CMD_GET_FRAME_INFO), kBlock);
+        break;
+      case Shrunk::kPayload:
+        client.Write(Header(rpc::CMD_SET_BYTES, 8000, 1), kBlock,
+                     std::vector<uint8_t>(stream.begin(), stream.begin() + 8000));
+        shrunk_size = 4096;
+        break;
+      case Shrunk::kPicture:
+        client.Write(Header(rpc::CMD_GET_FRAME, 0, kPicture), kBlock);
+        shrunk_size = 4096;
+        break;
+    }
+    // From here on the client keeps off the shrunk block: touching it would
+    // end this process.
+    ASSERT_EQ(truncate(BlockFile(shrunk_name).c_str(), static_cast<off_t>(shrunk_size)), 0)
+        << std::strerror(errno);
+    EXPECT_EQ(client.Call(), RpcStatus::kServerFault);
+    EXPECT_EQ(client.Call(), RpcStatus::kServerFault) << "the channel was not dropped";
+    ASSERT_EQ(ServerPids(scenario.dir()), std::vector<pid_t>{server});
+  }
+
+  // Shrunk while the server decodes into it: a picture too large for the
+  // request's block goes into a block the server makes during the call,
+  // which the client truncates as soon as it appears. Where that comes
+  // after the server's last access, the call succeeds (the client must then
+  // keep off that block); it comes before it nearly always.
+  int failed_in_call = 0;
+  for (int attempt = 0; attempt < 10 && failed_in_call == 0; ++attempt) {
+    HandClient client(scenario.dir(), number++);
+    ASSERT_EQ(client.Exchange(Header(rpc::CMD_GET_DECODER, 0, DEC_TYPE_H264), 128).slot[1], 0);
+    const uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(stream.size()), 60000);
+    ChannelMessage set = Header(rpc::CMD_SET_BYTES, n, 1);
+    set.slot[rpc::kSetBytesNewStreamSlot] = 1;
+    ASSERT_EQ(client
+                  .Exchange(set, rpc::kChannelHeaderSize + n,
+                            std::vector<uint8_t>(stream.begin(), stream.begin() + n))
+                  .slot[rpc::kSetBytesResultSlot],
+              DEC_OK);
+    ASSERT_EQ(client.Exchange(Header(rpc::CMD_GET_FRAME_INFO), 128).slot[0], DEC_OK);
+    const std::string file = BlockFile(rpc::ChannelOrThreadDataName(
+        client.base_name(), 0, client.control()->generation.load() + 1));
+    client.Write(Header(rpc::CMD_GET_FRAME, 0, kPicture), 128);
+    std::atomic<bool> called{false};
+    std::thread shrinker([&] {
+      while (truncate(file.c_str(), 0) != 0 && !called.load()) {
+      }
+    });
+    const RpcStatus status = client.Call();
+    called = true;
+    shrinker.join();
+    ASSERT_TRUE(status == RpcStatus::kOk || status == RpcStatus::kServerFault)
+        << platform::RpcStatusName(status);
+    if (status == RpcStatus::kServerFault) {
+      ++failed_in_call;
+      EXPECT_EQ(client.Call(), RpcStatus::kServerFault) << "the channel was not dropped";
+    }
+    ASSERT_EQ(ServerPids(scenario.dir()), std::vector<pid_t>{server});
+  }
+  EXPECT_EQ(failed_in_call, 1) << "no block was shrunk before the server wrote the picture";
+
+  // The same client is served on a channel of its own.
+  {
+    HandClient client(scenario.dir(), number++);
+    EXPECT_EQ(client.Exchange(Header(rpc::CMD_GET_DECODER, 0, DEC_TYPE_H264), 128).slot[1], 0);
+  }
+  EXPECT_EQ(ServerPids(scenario.dir()), std::vector<pid_t>{server});
+  for (PeerProcess& other : decoding)
+    ExpectServedWithoutFailure(other);
   ExpectCleanEnd(scenario.dir());
 }
 
