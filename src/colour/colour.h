@@ -11,11 +11,11 @@
 
 namespace colour {
 
-enum class Status {
-  kOk,
-  kBadArgument,  // null pointer, size or pitch that cannot hold the region
-  kTooSmall,     // region below what the conversion accepts
-  kUnsupported,  // no conversion between these formats
+enum class [[nodiscard]] Status{
+    kOk,
+    kBadArgument,  // null pointer, size or pitch that cannot hold the region
+    kTooSmall,     // region below what the conversion accepts
+    kUnsupported,  // no conversion between these formats
 };
 
 // The CPU levels a library can ask for (its configuration's init_type 1..5).

@@ -24,11 +24,11 @@ static_assert(kClientEntriesOffset + kMaxClients * kClientEntrySize == kClientRe
 // The sign-of-life block of a client holds this many bytes.
 inline constexpr uint32_t kClientBlockSize = 4;
 
-enum class RegisterResult {
-  kRegistered,
-  kFull,         // 256 entries in use (or a count beyond that)
-  kNameTooLong,  // the name and its terminator exceed an entry
-  kBadBlock,     // the mapped block is smaller than the registry
+enum class [[nodiscard]] RegisterResult{
+    kRegistered,
+    kFull,         // 256 entries in use (or a count beyond that)
+    kNameTooLong,  // the name and its terminator exceed an entry
+    kBadBlock,     // the mapped block is smaller than the registry
 };
 
 // Appends `name` as the next entry of the registry mapped at `view`

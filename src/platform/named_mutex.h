@@ -16,11 +16,11 @@ namespace platform {
 
 class NamedMutex {
  public:
-  enum class WaitResult {
-    kAcquired,
-    kAbandoned,  // acquired; the previous owner ended without releasing
-    kTimeout,
-    kFailed,
+  enum class [[nodiscard]] WaitResult{
+      kAcquired,
+      kAbandoned,  // acquired; the previous owner ended without releasing
+      kTimeout,
+      kFailed,
   };
 
   NamedMutex() = default;

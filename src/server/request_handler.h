@@ -34,12 +34,12 @@ class RequestBlocks {
   virtual uint8_t* GetReplyBuffer(uint32_t size) = 0;
 };
 
-enum class RequestCheck {
-  kOk,
-  kUnknownCommand,
-  kPayloadBeyondBlock,  // payload_size larger than the block holds
-  kPayloadTooShort,     // SetParams without its 64 bytes
-  kBufferTooLarge,      // SetBytes data or GetFrame buffer beyond kMaxServerBuffer
+enum class [[nodiscard]] RequestCheck{
+    kOk,
+    kUnknownCommand,
+    kPayloadBeyondBlock,  // payload_size larger than the block holds
+    kPayloadTooShort,     // SetParams without its 64 bytes
+    kBufferTooLarge,      // SetBytes data or GetFrame buffer beyond kMaxServerBuffer
 };
 
 // Step 1: the request in `block` (`block_size` bytes, at least a header)

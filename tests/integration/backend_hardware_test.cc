@@ -949,6 +949,10 @@ HW_TEST(RuntimeFailures,
   int32_t w = 9, h = 9, f = 9;
   EXPECT_EQ(api.GetFrameInfo(d, &w, &h, &f), DEC_ERR_FAILED);
   EXPECT_EQ(w + h + f, 0);
+  // No picture comes out of a decoder whose re-initialisation failed.
+  Bytes refused;
+  EXPECT_EQ(Frame(d, a.width, a.height, &refused), DEC_ERR_INIT_FAILED);
+  EXPECT_TRUE(std::all_of(refused.begin(), refused.end(), [](uint8_t b) { return b == kFill; }));
   ASSERT_EQ(api.GetFrameInfo(d, &w, &h, &f), DEC_OK);
   EXPECT_EQ(w, 176);
   Decoded b{w, h, {}};

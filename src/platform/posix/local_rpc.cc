@@ -483,7 +483,7 @@ RpcStatus CloseChannel(RpcContextHandle* context) {
 
 namespace {
 
-enum class ReadResult { kOk, kClosed, kTimedOut };
+enum class [[nodiscard]] ReadResult{kOk, kClosed, kTimedOut};
 
 // Reads exactly `size` bytes. Waits up to `first_wait` for the first of them
 // (negative: no limit, in a plain blocking read), then up to `rest_wait` for

@@ -20,7 +20,7 @@ namespace named_object {
 // Kinds live in separate name spaces.
 enum class Kind : char { kMemory = 's', kMutex = 'm' };
 
-enum class Result { kCreated, kOpened, kNotFound, kFailed };
+enum class [[nodiscard]] Result{kCreated, kOpened, kNotFound, kFailed};
 
 struct Handle {
   int fd = -1;
