@@ -41,42 +41,45 @@
 namespace platform {
 
 // Results of every call. The numbers travel in replies; do not renumber.
-enum class [[nodiscard]] RpcStatus : uint32_t{
-    kOk = 0,
-    // The string binding or endpoint text is malformed.
-    kInvalidStringBinding = 1,
-    // A protocol sequence other than the local one was asked for.
-    kProtocolSequenceNotSupported = 2,
-    // A null binding, or one that RpcEpResolveBinding has not bound.
-    kInvalidBinding = 3,
-    // Nobody listens at the endpoint (or it did not answer the bind in time).
-    kServerUnavailable = 4,
-    // The peer runs as another user.
-    kAccessDenied = 5,
-    // The server does not serve this interface id and version.
-    kUnknownInterface = 6,
-    // A call on a null context handle; nothing was sent.
-    kNullContext = 7,
-    // The server knows no such context on this connection.
-    kContextMismatch = 8,
-    // The connection broke or closed (server gone); the call may or may not
-    // have run. Every later call on the connection fails the same way.
-    kCallFailed = 9,
-    // The server's handler failed this call; the connection stays usable.
-    kServerFault = 10,
-    // The peer sent something this protocol does not allow.
-    kProtocolError = 11,
-    // A channel name too long for the server, or one with a NUL byte in it.
-    kBadStubData = 12,
-    // The server has no procedure of that number.
-    kUnknownProcedure = 13,
-    // RpcServer::Listen: the endpoint is taken by another listener.
-    kDuplicateEndpoint = 14,
-    // RpcServer::Listen was called before on this server.
-    kAlreadyListening = 15,
-    // A socket, thread or memory could not be had.
-    kOutOfResources = 16,
+// (clang-format 14 garbles an enum with an attribute.)
+// clang-format off
+enum class [[nodiscard]] RpcStatus : uint32_t {
+  kOk = 0,
+  // The string binding or endpoint text is malformed.
+  kInvalidStringBinding = 1,
+  // A protocol sequence other than the local one was asked for.
+  kProtocolSequenceNotSupported = 2,
+  // A null binding, or one that RpcEpResolveBinding has not bound.
+  kInvalidBinding = 3,
+  // Nobody listens at the endpoint (or it did not answer the bind in time).
+  kServerUnavailable = 4,
+  // The peer runs as another user.
+  kAccessDenied = 5,
+  // The server does not serve this interface id and version.
+  kUnknownInterface = 6,
+  // A call on a null context handle; nothing was sent.
+  kNullContext = 7,
+  // The server knows no such context on this connection.
+  kContextMismatch = 8,
+  // The connection broke or closed (server gone); the call may or may not
+  // have run. Every later call on the connection fails the same way.
+  kCallFailed = 9,
+  // The server's handler failed this call; the connection stays usable.
+  kServerFault = 10,
+  // The peer sent something this protocol does not allow.
+  kProtocolError = 11,
+  // A channel name too long for the server, or one with a NUL byte in it.
+  kBadStubData = 12,
+  // The server has no procedure of that number.
+  kUnknownProcedure = 13,
+  // RpcServer::Listen: the endpoint is taken by another listener.
+  kDuplicateEndpoint = 14,
+  // RpcServer::Listen was called before on this server.
+  kAlreadyListening = 15,
+  // A socket, thread or memory could not be had.
+  kOutOfResources = 16,
 };
+// clang-format on
 
 // The status's name, e.g. "kCallFailed"; "unknown" for other values.
 const char* RpcStatusName(RpcStatus status);

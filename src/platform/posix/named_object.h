@@ -20,7 +20,10 @@ namespace named_object {
 // Kinds live in separate name spaces.
 enum class Kind : char { kMemory = 's', kMutex = 'm' };
 
-enum class [[nodiscard]] Result{kCreated, kOpened, kNotFound, kFailed};
+// (clang-format 14 garbles an enum with an attribute.)
+// clang-format off
+enum class [[nodiscard]] Result { kCreated, kOpened, kNotFound, kFailed };
+// clang-format on
 
 struct Handle {
   int fd = -1;
