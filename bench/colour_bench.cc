@@ -72,12 +72,15 @@ const Ours kOurs[] = {
     {"I422ToYUY2", 2, [](Frame& f) { Convert(f, PlanarFormat::kYuv422, PackedFormat::kYuy2, 2); }},
     {"PlanarToYuy2_420", 2,
      [](Frame& f) {
-       colour::PlanarToYuy2(f.Planar(PlanarFormat::kYuv420), f.dst.data(), 2 * f.w, f.dst.size());
+       if (colour::PlanarToYuy2(f.Planar(PlanarFormat::kYuv420), f.dst.data(), 2 * f.w,
+                                f.dst.size()) != colour::Status::kOk)
+         std::abort();
      }},
     {"NV12ToYUY2", 2,
      [](Frame& f) {
-       colour::Nv12ToYuy2(f.y.data(), f.uv.data(), f.w, f.w, f.h, f.dst.data(), 2 * f.w,
-                          f.dst.size());
+       if (colour::Nv12ToYuy2(f.y.data(), f.uv.data(), f.w, f.w, f.h, f.dst.data(), 2 * f.w,
+                              f.dst.size()) != colour::Status::kOk)
+         std::abort();
      }},
     {"I420ToRGB24", 3,
      [](Frame& f) { Convert(f, PlanarFormat::kYuv420, PackedFormat::kRgb24, 3); }},

@@ -167,8 +167,8 @@ int main(int argc, char** argv) {
     }
   }
 
-  platform::CloseChannel(&context);
-  platform::RpcBindingFree(&binding);
+  ok = platform::CloseChannel(&context) == platform::RpcStatus::kOk && ok;
+  ok = platform::RpcBindingFree(&binding) == platform::RpcStatus::kOk && ok;
   close(fd);
   int status = 0;
   waitpid(child, &status, 0);

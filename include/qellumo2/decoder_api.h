@@ -364,8 +364,10 @@ QL2_EXPORT int32_t GetFrame(QL2Decoder handle, uint8_t* dst, uint32_t dst_size);
  * argument; DEC_ERR_NOT_INITIALIZED while the decoder is not set up;
  * DEC_ERR_ALLOC when no request buffer can be had; DEC_ERR_FAILED for every
  * call once the server has gone (release the handle and ask for a new
- * decoder, which starts the server again); DEC_ERR_OUTPUT_TOO_SMALL from
- * GetFrame when the picture is larger than dst_size, with dst zero-filled.
+ * decoder, which starts the server again). A dst_size too small for the
+ * picture gives the decoder's own code, as in process (DEC_ERR_BUFFER_SIZE
+ * from the software back end even one byte short); DEC_ERR_OUTPUT_TOO_SMALL,
+ * with dst zero-filled, only when a reply holds more bytes than dst_size.
  */
 
 /*

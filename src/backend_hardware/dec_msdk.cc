@@ -16,8 +16,9 @@
 namespace decoder_mediasdk {
 namespace {
 
-// State shared by every decoder of the process. All members are constant
-// initialised, so the state exists before the attach step below runs.
+// State shared by every decoder of the process. Made at first use and never
+// destroyed: host threads may still make, use and release decoders while the
+// process ends, so the parent session and the mutexes stay until it is gone.
 struct ProcessState {
   // max_decoders_intel, taken at attach; compared as an unsigned number.
   int32_t decoder_limit = 0;
@@ -32,22 +33,16 @@ struct ProcessState {
   std::mutex init_mutex;
   // Decoders counted at admission and not yet destroyed.
   uint32_t live_count = 0;
-
-  ~ProcessState() {
-    // Decoders the host never released leave the parent open until unload.
-    if (parent_session) {
-      parent_session->Close();
-      parent_session.reset();
-    }
-    parent_display.reset();
-  }
 };
 
-ProcessState g_state;
+ProcessState& State() {
+  static ProcessState* const state = new ProcessState();
+  return *state;
+}
 
 __attribute__((constructor(decoders_base::kInitPriorityAttach))) void AttachLibrary() {
   try {
-    g_state.decoder_limit = decoders_base::GetDecoderConfig().max_decoders_intel;
+    State().decoder_limit = decoders_base::GetDecoderConfig().max_decoders_intel;
   } catch (...) {
     // Loading never fails; the limit stays 0.
   }
@@ -72,7 +67,8 @@ std::unique_ptr<platform::VaDisplay> HandOverDisplay(MFXVideoSession* target) {
 
 // Under session_mutex. The memory is only asked for when the count passes.
 bool AdmissionTest() {
-  if (g_state.live_count > static_cast<uint32_t>(g_state.decoder_limit))
+  ProcessState& state = State();
+  if (state.live_count > static_cast<uint32_t>(state.decoder_limit))
     return false;
   platform::MemoryStatus& memory = platform::CurrentMemoryStatus();
   platform::MemoryFigures figures;
@@ -101,18 +97,19 @@ DecMSDK::DecMSDK() {
 }
 
 void DecMSDK::Construct() {
-  std::unique_lock<std::mutex> lock(g_state.session_mutex);
+  ProcessState& state = State();
+  std::unique_lock<std::mutex> lock(state.session_mutex);
   if (!AdmissionTest())
     return;
-  ++g_state.live_count;
+  ++state.live_count;
   counted = true;
-  if (!g_state.parent_session) {
+  if (!state.parent_session) {
     auto parent = std::make_unique<MFXVideoSession>();
     mfxVersion version = ApiVersion();
     if (parent->Init(MFX_IMPL_HARDWARE_ANY, &version) < MFX_ERR_NONE)
       return;
-    g_state.parent_display = HandOverDisplay(parent.get());
-    g_state.parent_session = std::move(parent);
+    state.parent_display = HandOverDisplay(parent.get());
+    state.parent_session = std::move(parent);
   }
   lock.unlock();
 
@@ -125,12 +122,13 @@ void DecMSDK::Construct() {
   bitstream.Data = input_buffer.get();
   bitstream.MaxLength = kInputBufferSize;
   // The parent cannot go away while this object is counted.
-  if (MFXJoinSession(*g_state.parent_session, session) < MFX_ERR_NONE)
+  if (MFXJoinSession(*state.parent_session, session) < MFX_ERR_NONE)
     return;
   admitted = true;
 }
 
 DecMSDK::~DecMSDK() {
+  ProcessState& state = State();
   if (decoder) {
     decoder->Close();
     decoder.reset();
@@ -138,19 +136,19 @@ DecMSDK::~DecMSDK() {
   bitstream.Data = nullptr;
   input_buffer.reset();
   {
-    std::lock_guard<std::mutex> lock(g_state.session_mutex);
-    if (g_state.parent_session)
+    std::lock_guard<std::mutex> lock(state.session_mutex);
+    if (state.parent_session)
       MFXDisjoinSession(session);
   }
   session.Close();
   display.reset();
   if (counted) {
-    std::lock_guard<std::mutex> lock(g_state.session_mutex);
-    --g_state.live_count;
-    if (g_state.live_count == 0 && g_state.parent_session) {
-      g_state.parent_session->Close();
-      g_state.parent_session.reset();
-      g_state.parent_display.reset();
+    std::lock_guard<std::mutex> lock(state.session_mutex);
+    --state.live_count;
+    if (state.live_count == 0 && state.parent_session) {
+      state.parent_session->Close();
+      state.parent_session.reset();
+      state.parent_display.reset();
     }
   }
   surfaces.clear();
@@ -208,6 +206,7 @@ int32_t DecMSDK::GetFrameInfo(int32_t* width_out, int32_t* height_out, int32_t* 
     if (status != DEC_OK)
       return status;
   }
+  reinit_failed = false;
   *width_out = width;
   *height_out = height;
   *format_out = format;
@@ -223,8 +222,12 @@ int32_t DecMSDK::Initialize() {
   video_params.IOPattern = MFX_IOPATTERN_OUT_SYSTEM_MEMORY;
   video_params.AsyncDepth = 2;
   if (initialized) {
-    if (decoder->Close() != MFX_ERR_NONE)
+    if (decoder->Close() != MFX_ERR_NONE) {
+      // The sizes are gone and the runtime's decoder is in an unknown state:
+      // no picture until a GetFrameInfo succeeds again.
+      reinit_failed = true;
       return DEC_ERR_FAILED;
+    }
     initialized = false;
   }
   reinit_requested = false;
@@ -287,7 +290,7 @@ int32_t DecMSDK::Initialize() {
 
   mfxStatus init;
   {
-    std::lock_guard<std::mutex> lock(g_state.init_mutex);
+    std::lock_guard<std::mutex> lock(State().init_mutex);
     init = decoder->Init(&video_params);
   }
   if (init != MFX_ERR_NONE) {
@@ -310,7 +313,7 @@ mfxFrameSurface1* DecMSDK::FirstUnlockedSurface() {
 }
 
 int32_t DecMSDK::GetFrame(uint8_t* dst, uint32_t dst_size) {
-  if (!initialized)
+  if (!initialized || reinit_failed)
     return DEC_ERR_INIT_FAILED;
   if (!dst || dst_size == 0)
     return DEC_ERR_BAD_PARAMS;
@@ -360,11 +363,10 @@ int32_t DecMSDK::GetFrame(uint8_t* dst, uint32_t dst_size) {
   // In system memory the picture is always in one of our own surfaces.
   if (!out || out < surfaces.data() || out >= surfaces.data() + surfaces.size())
     return DEC_ERR_FAILED;
-  Convert(out, dst, dst_size);
-  return DEC_OK;
+  return Convert(out, dst, dst_size) ? DEC_OK : DEC_ERR_FAILED;
 }
 
-void DecMSDK::Convert(const mfxFrameSurface1* out, uint8_t* dst, uint32_t dst_size) const {
+bool DecMSDK::Convert(const mfxFrameSurface1* out, uint8_t* dst, uint32_t dst_size) const {
   // From the surface's first byte (crop offsets are not applied), over the
   // reported size rounded down to even; rows at the unrounded width, so an
   // odd width leaves the last two bytes of each row alone. The region never
@@ -374,8 +376,13 @@ void DecMSDK::Convert(const mfxFrameSurface1* out, uint8_t* dst, uint32_t dst_si
   const uint8_t* uv = y + uint64_t{surface_pitch} * surface_rows;
   const int region_width = static_cast<int>(std::min<uint32_t>(width, surface_pitch));
   const int region_height = static_cast<int>(std::min<uint32_t>(height, surface_rows));
-  colour::Nv12ToYuy2(y, uv, surface_pitch, region_width, region_height, dst,
-                     static_cast<ptrdiff_t>(width) * 2, dst_size);
+  const colour::Status status =
+      colour::Nv12ToYuy2(y, uv, surface_pitch, region_width, region_height, dst,
+                         static_cast<ptrdiff_t>(width) * 2, dst_size);
+  // A picture below 2 x 2 has no even region: writing nothing is its
+  // conversion.
+  return status == colour::Status::kOk ||
+         (status == colour::Status::kTooSmall && (region_width < 2 || region_height < 2));
 }
 
 decoders_base::DecoderBase* CreateDecoder() {

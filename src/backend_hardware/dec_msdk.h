@@ -51,7 +51,8 @@ class DecMSDK : public decoders_base::DecoderBase {
   void Construct();
   int32_t Initialize();
   mfxFrameSurface1* FirstUnlockedSurface();
-  void Convert(const mfxFrameSurface1* out, uint8_t* dst, uint32_t dst_size) const;
+  // False when the conversion refused the picture.
+  bool Convert(const mfxFrameSurface1* out, uint8_t* dst, uint32_t dst_size) const;
 
   mfxBitstream bitstream{};
   MFXVideoSession session;
@@ -64,6 +65,9 @@ class DecMSDK : public decoders_base::DecoderBase {
   bool admitted = false;
   bool initialized = false;
   bool reinit_requested = false;
+  // A re-initialisation failed to close the runtime's decoder; GetFrame
+  // refuses until a GetFrameInfo succeeds.
+  bool reinit_failed = false;
   bool frame_mode = false;
   bool draining = false;
   int32_t width = 0;

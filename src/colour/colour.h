@@ -11,12 +11,15 @@
 
 namespace colour {
 
-enum class Status {
+// (clang-format 14 garbles an enum with an attribute.)
+// clang-format off
+enum class [[nodiscard]] Status {
   kOk,
   kBadArgument,  // null pointer, size or pitch that cannot hold the region
   kTooSmall,     // region below what the conversion accepts
   kUnsupported,  // no conversion between these formats
 };
+// clang-format on
 
 // The CPU levels a library can ask for (its configuration's init_type 1..5).
 enum class CpuLevel { kAuto = 0, kSse2 = 1, kSse3 = 2, kSsse3 = 3, kSse41 = 4, kSse42 = 5 };

@@ -42,8 +42,9 @@ struct LibrarySlot {
 };
 
 LibrarySlot& Slot(SlotIndex index) {
-  // Built at first use and destroyed at exit; the modules stay loaded.
-  static LibrarySlot slots[kSlotCount];
+  // Built at first use and never destroyed: host threads may still make
+  // decoders while the process ends. The modules stay loaded.
+  static LibrarySlot* const slots = new LibrarySlot[kSlotCount];
   return slots[index];
 }
 

@@ -24,12 +24,15 @@ static_assert(kClientEntriesOffset + kMaxClients * kClientEntrySize == kClientRe
 // The sign-of-life block of a client holds this many bytes.
 inline constexpr uint32_t kClientBlockSize = 4;
 
-enum class RegisterResult {
+// (clang-format 14 garbles an enum with an attribute.)
+// clang-format off
+enum class [[nodiscard]] RegisterResult {
   kRegistered,
   kFull,         // 256 entries in use (or a count beyond that)
   kNameTooLong,  // the name and its terminator exceed an entry
   kBadBlock,     // the mapped block is smaller than the registry
 };
+// clang-format on
 
 // Appends `name` as the next entry of the registry mapped at `view`
 // (`mapped_size` bytes) and counts it. The caller holds the registry mutex.

@@ -49,6 +49,8 @@ ChannelBlock* ThreadBlockMap::Find(uint64_t tid) {
   const auto found = blocks_.find(tid);
   if (found != blocks_.end())
     return found->second.get();
+  if (blocks_.size() >= kMaxThreadBlocks)
+    return nullptr;
   auto block = std::make_unique<ChannelBlock>();
   block->thread_id = tid;
   if (!MapControl(ThreadControlName(tid), block.get()))

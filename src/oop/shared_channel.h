@@ -20,6 +20,7 @@
 #ifndef OOP_SHARED_CHANNEL_H_
 #define OOP_SHARED_CHANNEL_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -42,13 +43,18 @@ struct ChannelBlock {
 };
 
 // The per-thread pairs of the process, made on first use and kept, mapped
-// and open, until the process ends.
+// and open, until the process ends. The thread ids come from the control
+// blocks, which another process writes: the map holds at most
+// kMaxThreadBlocks of them, so that garbage there cannot make the process
+// hold blocks without bound.
 class ThreadBlockMap {
  public:
+  static constexpr size_t kMaxThreadBlocks = 16;
+
   static ThreadBlockMap& Instance();
 
   // The pair of `tid`, made (its control block created or opened and mapped)
-  // on first use; null when that fails.
+  // on first use; null when that fails or when the map is full.
   ChannelBlock* Find(uint64_t tid);
 
  private:

@@ -42,7 +42,9 @@
 namespace platform {
 
 // Results of every call. The numbers travel in replies; do not renumber.
-enum class RpcStatus : uint32_t {
+// (clang-format 14 garbles an enum with an attribute.)
+// clang-format off
+enum class [[nodiscard]] RpcStatus : uint32_t {
   kOk = 0,
   // The string binding or endpoint text is malformed.
   kInvalidStringBinding = 1,
@@ -78,6 +80,7 @@ enum class RpcStatus : uint32_t {
   // A socket, thread or memory could not be had.
   kOutOfResources = 16,
 };
+// clang-format on
 
 // The status's name, e.g. "kCallFailed"; "unknown" for other values.
 const char* RpcStatusName(RpcStatus status);

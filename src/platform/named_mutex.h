@@ -17,12 +17,15 @@ namespace platform {
 
 class NamedMutex {
  public:
-  enum class WaitResult {
+  // (clang-format 14 garbles an enum with an attribute.)
+  // clang-format off
+  enum class [[nodiscard]] WaitResult {
     kAcquired,
     kAbandoned,  // acquired; the previous owner ended without releasing
     kTimeout,
     kFailed,
   };
+  // clang-format on
 
   NamedMutex() = default;
   ~NamedMutex() { Close(); }

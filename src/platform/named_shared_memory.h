@@ -39,12 +39,15 @@ class NamedSharedMemory {
   // 0, there is no room, or the name is occupied by something we refuse to
   // use. Closes a block this object held before.
   bool CreateOrOpen(const std::string& name, uint64_t size, bool* existed = nullptr);
-  enum class OpenResult {
+  // (clang-format 14 garbles an enum with an attribute.)
+  // clang-format off
+  enum class [[nodiscard]] OpenResult {
     kOpened,
     kNotFound,  // no block of that name exists
     kFailed,    // it could not be told: no descriptor left, a look-up that
                 // timed out, an object under that name that we refuse
   };
+  // clang-format on
   // Opens an existing block, telling a name that does not exist from one
   // that could not be looked up.
   OpenResult TryOpen(const std::string& name);

@@ -29,6 +29,11 @@ constexpr uint64_t kServerBlockSize = 64;
 constexpr uint32_t kSweepMs = 1000;
 constexpr int kIdleSweeps = 2;
 constexpr uint32_t kRegistryWaitMs = 1000;
+// A registry mutex that cannot be taken (a process of the user that holds
+// it for ever, or garbage written into it) must not keep the server for
+// ever: after this many sweeps in a row without it, the server looks at its
+// clients without it, and without changing the registry.
+constexpr int kUnlockedSweeps = 5;
 // An endpoint held by an instance that has no server block (one starting,
 // one that has just died, or one that has decided to end and is letting go
 // of its connections) is tried again for up to five seconds.
@@ -129,20 +134,24 @@ int DecodingServer::Run() {
   NamedSharedMemory server_block;
   if (!server_block.CreateOrOpen(ServerBlockName(), kServerBlockSize))
     return 1;
-  for (int idle = 0; server_block.is_open();) {
+  for (int idle = 0, unlocked = 0; server_block.is_open();) {
     Clock::Sleep(kSweepMs);
-    if (!LockRegistry()) {
+    const bool locked = LockRegistry();
+    unlocked = locked ? 0 : unlocked + 1;
+    if (!locked && unlocked < kUnlockedSweeps) {
       idle = 0;
       continue;
     }
-    idle = SweepClients() == 0 && server.LiveConnections() == 0 ? idle + 1 : 0;
+    const int clients = SweepClients(locked);
+    idle = clients == 0 && server.LiveConnections() == 0 ? idle + 1 : 0;
     // Decided and shown while no client can register (that takes the
     // registry mutex): a client that registers from now on finds no server
     // block and starts a new server, which takes the endpoint once this one
-    // has let go of it.
+    // has let go of it. Without the mutex no client can register either.
     if (idle == kIdleSweeps)
       server_block.Close();
-    registry_mutex_.Release();
+    if (locked)
+      registry_mutex_.Release();
     if (server_block.is_open())
       NamedSharedMemory::RemoveAbandonedNames();
   }
@@ -157,7 +166,7 @@ bool DecodingServer::LockRegistry() {
   return NamedMutex::Owns(registry_mutex_.Wait(Clock::Span(kRegistryWaitMs)));
 }
 
-int DecodingServer::SweepClients() {
+int DecodingServer::SweepClients(bool locked) {
   // No registry: every client has gone. One that cannot be looked at is no
   // sign that they have.
   NamedSharedMemory registry;
@@ -165,14 +174,24 @@ int DecodingServer::SweepClients() {
   auto* view = found == NamedSharedMemory::OpenResult::kOpened
                    ? static_cast<uint8_t*>(registry.Map(NamedSharedMemory::Access::kReadWrite))
                    : nullptr;
-  if (view) {
-    // Any client can shrink the registry under us.
-    BlockAccessGuard guard;
-    BlockAccessGuard::Cover(view, registry.size());
-    const size_t kept = RemoveDeadClients(view, registry.size(), LookUpClient);
-    return guard.faulted() ? -1 : static_cast<int>(kept);
+  if (!view)
+    return found == NamedSharedMemory::OpenResult::kNotFound ? 0 : -1;
+  // Any client can shrink the registry under us.
+  BlockAccessGuard guard;
+  BlockAccessGuard::Cover(view, registry.size());
+  int kept = 0;
+  if (locked) {
+    kept = static_cast<int>(RemoveDeadClients(view, registry.size(), LookUpClient));
+  } else {
+    const uint32_t count = RegisteredClientCount(view, registry.size());
+    for (uint32_t i = 0; i < count; ++i) {
+      std::string name;
+      if (RegisteredClientName(view, registry.size(), i, &name) && !name.empty() &&
+          LookUpClient(name) != ClientState::kGone)
+        ++kept;
+    }
   }
-  return found == NamedSharedMemory::OpenResult::kNotFound ? 0 : -1;
+  return guard.faulted() ? -1 : kept;
 }
 
 void* DecodingServer::OpenChannel(const std::string& name) {

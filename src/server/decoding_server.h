@@ -33,11 +33,11 @@ class DecodingServer : public platform::RpcServerHandler {
  private:
   // Waits a while for the registry mutex; true when this thread owns it.
   bool LockRegistry();
-  // Drops the registry entries whose client block is certainly gone; the
-  // caller owns the registry mutex. Returns the number of clients kept
-  // (alive, or not known to be gone), or -1 when the registry could not be
-  // examined.
-  int SweepClients();
+  // Drops the registry entries whose client block is certainly gone when
+  // the caller owns the registry mutex (`locked`); only counts them when it
+  // does not. Returns the number of clients kept (alive, or not known to be
+  // gone), or -1 when the registry could not be examined.
+  int SweepClients(bool locked);
 
   const decoders_base::DecoderExports& exports_;
   platform::NamedMutex registry_mutex_;

@@ -34,13 +34,16 @@ class RequestBlocks {
   virtual uint8_t* GetReplyBuffer(uint32_t size) = 0;
 };
 
-enum class RequestCheck {
+// (clang-format 14 garbles an enum with an attribute.)
+// clang-format off
+enum class [[nodiscard]] RequestCheck {
   kOk,
   kUnknownCommand,
   kPayloadBeyondBlock,  // payload_size larger than the block holds
   kPayloadTooShort,     // SetParams without its 64 bytes
   kBufferTooLarge,      // SetBytes data or GetFrame buffer beyond kMaxServerBuffer
 };
+// clang-format on
 
 // Step 1: the request in `block` (`block_size` bytes, at least a header)
 // with its header copied into *request; *payload points into the block and

@@ -66,15 +66,16 @@ bool StartsWith(const std::string& text, const std::string& prefix) {
 struct HostSetup {
   std::string ini;  // QelLumo2.ini beside the host; empty: no file
   std::vector<std::pair<std::string, std::string>> env;  // switches of the runtime
-  bool front = false;       // the front library and the software back end too
-  std::string library_dir;  // subdirectory holding the back end; empty: beside the host
-  std::string library_ini;  // a QelLumo2.ini beside the back end
+  bool front = false;         // the front library and the software back end too
+  std::string library_dir;    // subdirectory holding the back end; empty: beside the host
+  std::string library_ini;    // a QelLumo2.ini beside the back end
+  bool live_at_exit = false;  // decoders still live when the host ends
 };
 
 // The runtime's log after a host ran: sessions are closed children first
 // (the runtime refuses to close a parent that still has children), none is
 // left open, and the runtime that logged is ours.
-void CheckRuntimeLog(const std::vector<std::string>& lines) {
+void CheckRuntimeLog(const std::vector<std::string>& lines, bool all_closed) {
   std::map<std::string, int> open;
   bool loaded_ours = false;
   const std::regex load("load pid=\\d+ path=(.*)");
@@ -98,7 +99,9 @@ void CheckRuntimeLog(const std::vector<std::string>& lines) {
     }
   }
   for (const auto& session : open) {
-    EXPECT_EQ(session.second, 0) << "session " << session.first << " left open";
+    if (all_closed) {
+      EXPECT_EQ(session.second, 0) << "session " << session.first << " left open";
+    }
   }
   if (!open.empty()) {
     EXPECT_TRUE(loaded_ours);
@@ -141,7 +144,7 @@ void RunInHost(const std::string& child_test, const HostSetup& setup) {
     output += line + "\n";
   EXPECT_TRUE(result.exit_code == 0 && output.find("[  PASSED  ] 1 test.") != std::string::npos)
       << output;
-  CheckRuntimeLog(ReadLines(log));
+  CheckRuntimeLog(ReadLines(log), !setup.live_at_exit);
 }
 
 // HW_TEST(Suite, Name, setup...) { body }: the test Suite.Name runs the body
@@ -356,6 +359,7 @@ using Child_Calls = ChildTest;
 using Child_RuntimeFailures = ChildTest;
 using Child_Surfaces = ChildTest;
 using Child_Concurrency = ChildTest;
+using Child_Exit = ChildTest;
 
 class FrontChildTest : public ChildTest {
  protected:
@@ -949,6 +953,10 @@ HW_TEST(RuntimeFailures,
   int32_t w = 9, h = 9, f = 9;
   EXPECT_EQ(api.GetFrameInfo(d, &w, &h, &f), DEC_ERR_FAILED);
   EXPECT_EQ(w + h + f, 0);
+  // No picture comes out of a decoder whose re-initialisation failed.
+  Bytes refused;
+  EXPECT_EQ(Frame(d, a.width, a.height, &refused), DEC_ERR_INIT_FAILED);
+  EXPECT_TRUE(std::all_of(refused.begin(), refused.end(), [](uint8_t b) { return b == kFill; }));
   ASSERT_EQ(api.GetFrameInfo(d, &w, &h, &f), DEC_OK);
   EXPECT_EQ(w, 176);
   Decoded b{w, h, {}};
@@ -1134,6 +1142,51 @@ HW_TEST(Concurrency,
     EXPECT_TRUE(picture == Expected(Reference(file).display_order[0]));
     api.ReleaseDecoder(d);
   }
+}
+
+// A host may end while its threads still make, use and release decoders:
+// nothing of the process-wide state goes while they may (the parent session
+// would be closed under a decoder still joined to it).
+TEST(Exit, ThreadsStillDecodingWhenTheHostEnds) {
+  HostSetup setup = HostWith("max_decoders_intel=-1\n");
+  setup.live_at_exit = true;
+  RunInHost("Child_Exit.ThreadsStillDecodingWhenTheHostEnds", setup);
+}
+
+TEST_F(Child_Exit, ThreadsStillDecodingWhenTheHostEnds) {
+  // Plain counters: the threads outlive this test and its objects.
+  static std::atomic<int> rounds{0};
+  static std::atomic<int> pictures{0};
+  const Bytes bytes = reference::ReadFile(Fixture("baseline_320x240_10f.h264"));
+  const host::DecoderExports exports = api;
+  auto decode = [exports, bytes](QL2Decoder d, std::atomic<int>* count) {
+    if (exports.SetBytes(d, bytes.data(), static_cast<uint32_t>(bytes.size()), 1, 1, 0) != DEC_OK)
+      return;
+    int32_t w = 0, h = 0, f = 0;
+    if (exports.GetFrameInfo(d, &w, &h, &f) != DEC_OK)
+      return;
+    Bytes picture(static_cast<size_t>(w) * h * 2);
+    while (exports.GetFrame(d, picture.data(), static_cast<uint32_t>(picture.size())) == DEC_OK)
+      ++*count;
+  };
+  // One decoder that is never released, and decoders made and released.
+  QL2Decoder kept = Get(DEC_TYPE_INTEL);
+  ASSERT_NE(kept, nullptr);
+  std::thread([decode, kept] {
+    for (;;)
+      decode(kept, &pictures);
+  }).detach();
+  std::thread([decode, exports] {
+    for (;;) {
+      QL2Decoder d = exports.GetDecoder(DEC_TYPE_INTEL);
+      if (d) {
+        decode(d, &rounds);
+        exports.ReleaseDecoder(d);
+      }
+    }
+  }).detach();
+  while (pictures.load() < 3 || rounds.load() < 3)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 // ---------------------------------------------------------------------------

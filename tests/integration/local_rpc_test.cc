@@ -665,7 +665,8 @@ TEST(LocalRpc_Rundown, ClientKilledDuringAHeldCall) {
     if (!Connect(endpoint, "hold_c", &c))
       return 1;
     SayReady(ready);
-    platform::ProcessRequest(c.context);
+    // Killed inside the call: it never returns.
+    static_cast<void>(platform::ProcessRequest(c.context));
     return 0;
   });
   ASSERT_TRUE(client.WaitReady());

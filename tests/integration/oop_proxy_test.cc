@@ -52,6 +52,9 @@ struct Answer {
   uint32_t payload_size = 0;   // the header's claim
   uint32_t pattern_bytes = 0;  // Pattern() bytes written; the reply block holds them
   bool lose_block = false;     // announce a generation that has no block
+  // Announce a new block that holds this channel's previous answer again,
+  // and write no answer to this request.
+  bool replay_previous = false;
 };
 using Script = std::function<Answer(const Seen&)>;
 
@@ -104,6 +107,14 @@ class ScriptedServer : public platform::RpcServerHandler {
         std::min<uint64_t>(seen.header.payload_size, size - rpc::kChannelHeaderSize);
     seen.payload.assign(block + rpc::kChannelHeaderSize, block + rpc::kChannelHeaderSize + held);
     const Answer answer = script_(seen);
+    if (answer.replay_previous) {
+      uint8_t* stale = context->channel.GetReplyBuffer(static_cast<uint32_t>(size) + 64);
+      if (!stale)
+        return false;
+      rpc::WriteChannelMessage(context->previous, stale);
+      Record(std::move(seen));
+      return true;
+    }
 
     uint8_t* reply =
         context->channel.GetReplyBuffer(rpc::kChannelHeaderSize + answer.pattern_bytes);
@@ -113,16 +124,16 @@ class ScriptedServer : public platform::RpcServerHandler {
       reply[rpc::kChannelHeaderSize + i] = Pattern(i);
     ChannelMessage header{};
     header.command = seen.header.command;
+    header.message_id = seen.header.message_id;
     header.payload_size = answer.payload_size;
     std::memcpy(header.slot, answer.slot, sizeof(header.slot));
     rpc::WriteChannelMessage(header, reply);
+    context->previous = header;
     if (answer.lose_block) {
       context->control_view->generation.fetch_add(1);
       context->control_view->data_size.store(rpc::kChannelHeaderSize);
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    events_.push_back("request " + seen.channel + " " + std::to_string(seen.header.command));
-    requests_.push_back(std::move(seen));
+    Record(std::move(seen));
     return true;
   }
 
@@ -142,7 +153,14 @@ class ScriptedServer : public platform::RpcServerHandler {
     rpc::ServedChannel channel;
     NamedSharedMemory control;
     rpc::ChannelControl* control_view = nullptr;
+    ChannelMessage previous{};  // the last answer written
   };
+
+  void Record(Seen seen) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.push_back("request " + seen.channel + " " + std::to_string(seen.header.command));
+    requests_.push_back(std::move(seen));
+  }
 
   void Event(const std::string& line) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -367,6 +385,31 @@ TEST_F(OopProxyTest, GetFrameRepliesAreCheckedAgainstBufferAndBlock) {
   }
   for (const Seen& frame : RequestsOf(rpc::CMD_GET_FRAME))
     EXPECT_EQ(frame.header.slot[rpc::kGetFrameSizeSlot], static_cast<int32_t>(kSize));
+}
+
+// A reply block that still holds an earlier answer, of the same command or
+// of another, is no answer: the call fails and leaves the outputs alone.
+TEST_F(OopProxyTest, AnEarlierAnswerIsNotTakenForTheReply) {
+  int infos = 0;
+  Serve([&](const Seen& seen) {
+    Answer answer;
+    if (seen.header.command == rpc::CMD_GET_FRAME_INFO) {
+      answer.slot[rpc::kFrameInfoResultSlot] = DEC_OK;
+      answer.slot[rpc::kFrameInfoWidthSlot] = 320;
+      answer.slot[rpc::kFrameInfoHeightSlot] = 240;
+      answer.slot[rpc::kFrameInfoFormatSlot] = FRAME_FORMAT_YUV420;
+      answer.replay_previous = ++infos == 2;
+    } else if (seen.header.command == rpc::CMD_SET_PARAMS) {
+      answer.replay_previous = true;
+    }
+    return answer;
+  });
+  const auto result =
+      scenario_.Run({"get", "100", "info", "0", "info", "0", "params", "0", "2", "4", "info", "0"});
+  const std::string failed = std::to_string(DEC_ERR_FAILED);
+  EXPECT_EQ(result.lines, (Lines{"get 100 0", "info 0 0 320 240 10", "info 0 " + failed + " 0 0 0",
+                                 "params 0 " + failed, "info 0 0 320 240 10"}));
+  EXPECT_EQ(server_->Requests().size(), 6u);  // the release included
 }
 
 TEST_F(OopProxyTest, LargePictureTakesANewGenerationThatLaterRequestsReuse) {

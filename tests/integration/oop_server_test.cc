@@ -36,6 +36,7 @@
 #include "peer_process.h"
 #include "platform/decoder_rpc.h"
 #include "platform/local_rpc.h"
+#include "platform/named_mutex.h"
 #include "platform/named_shared_memory.h"
 #include "platform/posix/named_object.h"
 #include "qellumo2/decoder_api.h"
@@ -162,6 +163,23 @@ TEST(OopServer_Decode, PicturesEqualTheInProcessDecode) {
     EXPECT_FALSE(raw[0].empty()) << c.name;
     EXPECT_TRUE(raw[1] == raw[0]) << c.name << ": pictures differ";
   }
+  ExpectCleanEnd(out_of_process.dir());
+}
+
+// A buffer one byte short of the picture gets the decoder's own code, in
+// the server as in process.
+TEST(OopServer_Decode, ABufferOneByteShortGetsTheInProcessCode) {
+  HostScenario in_process;
+  in_process.AddFront();
+  in_process.Add(QL_REAL_DEFAULT_LIB);
+  HostScenario out_of_process;
+  EndServersOnExit end_servers(out_of_process.dir());
+  AddOutOfProcess(out_of_process);
+  const Lines args = {"get", "100", "bytes", "0", kH264, "info", "0", "frame", "0", "153599"};
+  const Lines expected = {"get 100 0", "bytes 0 0", "info 0 0 320 240 10",
+                          "frame 0 " + std::to_string(DEC_ERR_BUFFER_SIZE) + " "};
+  EXPECT_EQ(in_process.Run(args).lines, expected);
+  EXPECT_EQ(out_of_process.Run(args).lines, expected);
   ExpectCleanEnd(out_of_process.dir());
 }
 
@@ -552,6 +570,30 @@ ChannelMessage Header(int32_t command, uint32_t payload_size = 0, int32_t slot0 
   m.payload_size = payload_size;
   m.slot[0] = slot0;
   return m;
+}
+
+// A process of the user that holds the registry mutex for ever (as garbage
+// written into it would make it) keeps no idle server alive.
+TEST(OopServer_Hostile, AMutexNobodyCanTakeKeepsNoIdleServer) {
+  HostScenario scenario;
+  EndServersOnExit end_servers(scenario.dir());
+  AddOutOfProcess(scenario);
+  PeerProcess host((scenario.dir() / "host").string(),
+                   {"get", "100", "bytes", "0", kH264, "release", "0", "wait"});
+  EXPECT_EQ(host.ReadLine(60000), "get 100 0");
+  EXPECT_EQ(host.ReadLine(), "bytes 0 0");
+  EXPECT_EQ(host.ReadLine(), "release 0");
+  ASSERT_GT(WaitForOneServer(scenario.dir()), 0);
+  platform::NamedMutex mutex;
+  ASSERT_TRUE(mutex.CreateOrOpen(rpc::MutexName(PartsOf(scenario.dir()))));
+  ASSERT_TRUE(platform::NamedMutex::Owns(mutex.Wait(std::chrono::seconds(30))));
+  EXPECT_EQ(host.Finish(), 0);
+  // About a dozen sweeps of a second or two each.
+  EXPECT_TRUE(WaitForServersToEnd(scenario.dir(), std::chrono::seconds(120)))
+      << "the server did not end";
+  EXPECT_TRUE(mutex.Release());
+  mutex.Close();
+  ExpectCleanEnd(scenario.dir());
 }
 
 TEST(OopServer_Hostile, BrokenRequestsGetFailuresAndTheOtherClientIsServed) {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 
@@ -46,6 +47,11 @@ class ControlView {
   uint32_t generation() const { return view_ ? view_->generation.load() : ~0u; }
   uint32_t data_size() const { return view_ ? view_->data_size.load() : ~0u; }
   uint64_t thread_id() const { return view_ ? view_->thread_id.load() : ~0ull; }
+  // As a faulty server, or another process of the user, would.
+  void set_thread_id(uint64_t tid) {
+    if (view_)
+      view_->thread_id.store(tid);
+  }
 
  private:
   NamedSharedMemory mapping_;
@@ -58,6 +64,15 @@ const bool kSweep = [] {
   ql_test::ExpectNoNamesLeftAfterTest("qltest_chan_" + std::to_string(getpid()) + "_");
   return true;
 }();
+
+size_t OpenDescriptors() {
+  size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
 
 uint64_t BlockSize(const std::string& name) {
   NamedSharedMemory probe;
@@ -208,6 +223,31 @@ TEST_F(SharedChannelTest, ThreadWithoutAUsableControlBlockFallsBack) {
   EXPECT_EQ(own.thread_id(), 0u);
   EXPECT_EQ(own.generation(), 1u);
   EXPECT_EQ(server_.Ask("chan-find"), "request 128 2");  // the last reply, still in place
+}
+
+// Each new thread id costs a control block and a data block; past the
+// map's bound an id is one whose blocks cannot be made.
+TEST_F(SharedChannelTest, GarbageThreadIdsHoldABoundedNumberOfBlocks) {
+  uint64_t mapped = 0;
+  ASSERT_NE(Exchange(128, 1, 8, 2, "in-place", &mapped), nullptr);
+  ControlView own(rpc::ChannelControlName(base_));
+  const size_t before = OpenDescriptors();
+  constexpr size_t kIds = 4 * rpc::ThreadBlockMap::kMaxThreadBlocks;
+  for (size_t i = 0; i < kIds; ++i) {
+    own.set_thread_id(Random64() | 1);
+    ASSERT_NE(channel_.GetRequestBuffer(64), nullptr) << i;
+  }
+  EXPECT_LE(OpenDescriptors(), before + 2 * rpc::ThreadBlockMap::kMaxThreadBlocks);
+
+  // The map is full: a further id sends the request through the channel's
+  // own blocks, and the channel is told so.
+  own.set_thread_id(Random64() | 1);
+  uint8_t* request = channel_.GetRequestBuffer(64);
+  ASSERT_NE(request, nullptr);
+  std::memset(request, 9, 64);
+  EXPECT_EQ(own.thread_id(), 0u);
+  EXPECT_EQ(own.generation(), 1u);
+  EXPECT_EQ(server_.Ask("chan-find"), "request 128 9");
 }
 
 TEST(SharedChannel_MapDataBlock, ExistingNameOpensAtItsOwnSize) {

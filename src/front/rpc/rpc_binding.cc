@@ -43,8 +43,10 @@ bool RPCBinding::SubmitRequest() {
 bool RPCBinding::Unbind() {
   if (!bound_)
     return true;
+  // The context is freed whatever the close answers; a server that did not
+  // hear it runs the channel down when the connection ends.
   if (context_)
-    platform::CloseChannel(&context_);
+    static_cast<void>(platform::CloseChannel(&context_));
   if (platform::RpcBindingFree(&binding_handle_) != RpcStatus::kOk)
     return false;
   bound_ = false;

@@ -46,6 +46,7 @@ int32_t RPCDecProxy::Send(ChannelMessage request,
   // Counted also when the call then fails; wraps around.
   request.message_id = static_cast<int32_t>(next_message_id_++);
   request.payload_size = payload_size;
+  sent_ = request;
   WriteChannelMessage(request, block);
   if (payload_size != 0)
     std::memcpy(block + kChannelHeaderSize, payload, payload_size);
@@ -58,6 +59,10 @@ const uint8_t* RPCDecProxy::Reply(ChannelMessage* header, uint64_t* payload_room
   if (!block || size < kChannelHeaderSize)
     return nullptr;
   *header = ReadChannelMessage(block);
+  // A block that still holds an earlier answer (or another command's) is no
+  // answer to this request.
+  if (header->command != sent_.command || header->message_id != sent_.message_id)
+    return nullptr;
   *payload_room = size - kChannelHeaderSize;
   return block;
 }

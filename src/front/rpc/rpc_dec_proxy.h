@@ -9,7 +9,9 @@
 //   DEC_ERR_ALLOC            no request block in the channel
 //   DEC_ERR_FAILED           the call failed (server gone, not bound), or no
 //                            usable reply: no reply block, a block too small
-//                            for a header, or a payload beyond the block
+//                            for a header, a header whose command and message
+//                            id are not the request's, or a payload beyond
+//                            the block
 //   DEC_ERR_OUTPUT_TOO_SMALL GetFrame: a picture larger than the buffer,
 //                            which is then zero-filled
 //   DEC_ERR_INPUT_TOO_LARGE  SetBytes: more data than one request can carry
@@ -79,7 +81,8 @@ class RPCDecProxy : public decoders_base::DecoderBase {
                uint32_t payload_size);
   // The reply to the request just sent: its block, with the header copied
   // out and *payload_room set to the bytes the block holds beyond the
-  // header. Null when there is no block that can hold a reply.
+  // header. Null when there is no block that can hold a reply, or when the
+  // block's command and message id are not those of the request.
   const uint8_t* Reply(ChannelMessage* header, uint64_t* payload_room);
   // The reply's `slot`, or DEC_ERR_FAILED when there is no reply.
   int32_t ReplyResult(int slot);
@@ -91,6 +94,8 @@ class RPCDecProxy : public decoders_base::DecoderBase {
   std::string channel_name_;
   std::unique_ptr<SharedChannel> channel_;
   bool ready_ = false;
+  // Header of the last request written, which its reply must echo.
+  ChannelMessage sent_{};
 };
 
 }  // namespace rpc

@@ -496,7 +496,10 @@ RpcStatus CloseChannel(RpcContextHandle* context) {
 
 namespace {
 
-enum class ReadResult { kOk, kClosed, kTimedOut };
+// (clang-format 14 garbles an enum with an attribute.)
+// clang-format off
+enum class [[nodiscard]] ReadResult { kOk, kClosed, kTimedOut };
+// clang-format on
 
 // Reads exactly `size` bytes. Waits up to `first_wait` for the first of them
 // (negative: no limit, in a plain blocking read), then up to `rest_wait` for

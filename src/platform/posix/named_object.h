@@ -25,7 +25,10 @@ namespace named_object {
 // file in the directory, which the removal of an abandoned one takes along.
 enum class Kind : char { kMemory = 's', kMutex = 'm', kEndpoint = 'e' };
 
-enum class Result { kCreated, kOpened, kNotFound, kFailed };
+// (clang-format 14 garbles an enum with an attribute.)
+// clang-format off
+enum class [[nodiscard]] Result { kCreated, kOpened, kNotFound, kFailed };
+// clang-format on
 
 struct Handle {
   int fd = -1;
