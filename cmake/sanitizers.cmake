@@ -2,6 +2,10 @@ if(QL_SANITIZE)
   add_compile_options(-fsanitize=${QL_SANITIZE} -fno-omit-frame-pointer
                       -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${QL_SANITIZE})
+  # Bounds and precondition checks in the standard library: an out-of-range
+  # operator[] or front() on an empty container stops the run like the
+  # sanitizers do.
+  add_compile_definitions(_GLIBCXX_ASSERTIONS)
 endif()
 
 # ThreadSanitizer builds: ctest hands every test (and every process a test

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "dio/device_thread.h"
+#include "fuzz_util.h"
 #include "kestro/dio.h"
 
 namespace {

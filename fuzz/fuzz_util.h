@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <string>
 
+// The harness: each *_fuzzer.cc defines it; libFuzzer or replay_main.cc calls it.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
 namespace fuzz {
 
 // Pictures above this many pixels are not decoded: a few bytes of header

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "front/diagnostics/nal_unit_listing.h"
+#include "fuzz_util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 22))

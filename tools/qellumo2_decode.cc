@@ -7,10 +7,16 @@
 //     --chunk BYTES   block size of SetBytes in stream mode (default 65536)
 //     --frame-mode    one SetBytes per picture, cut from the stream here
 //     --format N      ask for output format N (1 grey, 2 YUY2, 3 RGB24, 4 BGR24)
-//     --threads N     decoding threads asked for with --format
+//     --threads N     H.264 decoding threads (0: one per processor)
 //     --raw FILE      append every picture to FILE, as GetFrame wrote it
 //     --image FILE    write one picture as PPM (colour) or PGM (grey)
 //     --picture N     the picture --image writes (default 0, the first)
+//     --help          the usage, on standard output
+//
+// --format or --threads sends SetParams with both: the automatic output
+// format without --format, one thread without --threads. Without either the
+// decoder keeps what the library gave it (one thread and the automatic
+// format, unless dec_threads in QelLumo2.ini says otherwise).
 //
 // Prints the picture size and format, the number of pictures and the
 // pictures per second of the decoding calls.
@@ -34,7 +40,9 @@ struct Options {
   int32_t type = 0;
   size_t chunk = 65536;
   bool frame_mode = false;
-  int32_t format = 0;  // 0: no SetParams
+  bool help = false;
+  bool set_params = false;  // --format or --threads given
+  int32_t format = 0;       // 0: automatic
   int32_t threads = 1;
   std::string raw;
   std::string image;
@@ -156,11 +164,14 @@ bool WriteImage(const std::string& path,
   return static_cast<bool>(out);
 }
 
-void Usage() {
-  std::fprintf(stderr,
+void Usage(FILE* to) {
+  std::fprintf(to,
                "usage: qellumo2_decode [--type N] [--chunk BYTES] [--frame-mode] [--format N]\n"
                "                       [--threads N] [--raw FILE] [--image FILE] [--picture N]"
-               " INPUT\n");
+               " INPUT\n"
+               "--format N (1 grey, 2 YUY2, 3 RGB24, 4 BGR24) or --threads N (0: one per\n"
+               "processor) sends SetParams with both: the automatic output format without\n"
+               "--format, one thread without --threads.\n");
 }
 
 bool ParseOptions(int argc, char** argv, Options* options) {
@@ -168,7 +179,10 @@ bool ParseOptions(int argc, char** argv, Options* options) {
     const std::string arg = argv[i];
     auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
     const char* v = nullptr;
-    if (arg == "--frame-mode") {
+    if (arg == "--help" || arg == "-h") {
+      options->help = true;
+      return true;
+    } else if (arg == "--frame-mode") {
       options->frame_mode = true;
     } else if (arg == "--type" && (v = value())) {
       options->type = std::atoi(v);
@@ -176,8 +190,10 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->chunk = std::max<size_t>(1, std::strtoul(v, nullptr, 10));
     } else if (arg == "--format" && (v = value())) {
       options->format = std::atoi(v);
+      options->set_params = true;
     } else if (arg == "--threads" && (v = value())) {
       options->threads = std::atoi(v);
+      options->set_params = true;
     } else if (arg == "--raw" && (v = value())) {
       options->raw = v;
     } else if (arg == "--image" && (v = value())) {
@@ -198,8 +214,12 @@ bool ParseOptions(int argc, char** argv, Options* options) {
 int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, &options)) {
-    Usage();
+    Usage(stderr);
     return 2;
+  }
+  if (options.help) {
+    Usage(stdout);
+    return 0;
   }
   std::ifstream in(options.input, std::ios::binary);
   const std::vector<uint8_t> stream((std::istreambuf_iterator<char>(in)), {});
@@ -219,7 +239,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "GetDecoder(%d) gave no decoder\n", type);
     return 1;
   }
-  if (options.format) {
+  if (options.set_params) {
     DecoderParams params{};
     params.output_format = options.format;
     params.threads = options.threads;

@@ -59,6 +59,17 @@ if(NOT QL_DIO_ONLY)
     COMMAND qellumo2_decode --frame-mode ${QL_TEST_DATA_DIR}/video/baseline_320x240_10f.h264)
   set_tests_properties(sample_host.h264_frame_mode PROPERTIES
     PASS_REGULAR_EXPRESSION "size +320 x 240.*pictures +10\n")
+  # --threads alone sends SetParams: each extra frame thread holds one more
+  # picture back at the end of the stream, and the output format stays
+  # automatic (grey for a grey stream).
+  add_test(NAME sample_host.h264_threads_alone
+    COMMAND qellumo2_decode --threads 4 ${QL_TEST_DATA_DIR}/video/baseline_320x240_10f.h264)
+  set_tests_properties(sample_host.h264_threads_alone PROPERTIES
+    PASS_REGULAR_EXPRESSION "output YUY2.*pictures +6\n")
+  add_test(NAME sample_host.h264_grey_threads_alone
+    COMMAND qellumo2_decode --threads 3 ${QL_TEST_DATA_DIR}/video/mono_320x240_8f.h264)
+  set_tests_properties(sample_host.h264_grey_threads_alone PROPERTIES
+    PASS_REGULAR_EXPRESSION "output grey.*pictures +3\n")
   add_test(NAME sample_host.jpeg
     COMMAND qellumo2_decode ${QL_TEST_DATA_DIR}/jpeg/yuv420_641x481.jpg)
   set_tests_properties(sample_host.jpeg PROPERTIES

@@ -121,6 +121,12 @@ QL2_EXPORT int32_t GetFrame(QL2Decoder handle, uint8_t* dst, uint32_t dst_size) 
 #endif
 
 #if FAKE_SECOND_GEN
+// The public header gives these their pointer types only.
+QL2_EXPORT int32_t GetDecType2(QL2Decoder handle);
+QL2_EXPORT int32_t SetParams2(QL2Decoder handle, const DecoderParams* params);
+QL2_EXPORT int32_t SetParser2(QL2Decoder handle, void* arg);
+QL2_EXPORT int32_t GetFrame2(QL2Decoder handle, void* arg);
+
 QL2_EXPORT int32_t GetDecType2(QL2Decoder handle) {
   return handle ? AsFake(handle)->type : DEC_ERR_NULL_HANDLE;
 }

@@ -15,8 +15,9 @@
 
 namespace colour {
 
-// Names the path in test output.
-void PrintTo(Path path, std::ostream* os) {
+// Names the path in test output. GoogleTest finds it beside Path by
+// argument-dependent lookup, so it stays in this namespace, local to the file.
+static void PrintTo(Path path, std::ostream* os) {
   static const char* const kNames[] = {"portable", "sse2", "ssse3", "avx2"};
   *os << kNames[static_cast<int>(path)];
 }

@@ -28,6 +28,7 @@
 #include "fakes/fake_net_module.h"
 #include "kestro/dio.h"
 #include "platform/clock.h"
+#include "platform/tcp_client.h"
 
 namespace {
 
@@ -174,6 +175,41 @@ void OpenConnected(FakeNetModule& module) {
 // looking does not raise a request.
 uint8_t Counter(int record, int local) {
   return dio::SharedLoad(g_dio.Devices[record].InCounter[local]);
+}
+
+// Waits until the thread of offline slot `slot` has cleared its requests in
+// `passes` passes one after the other: each pass clears them once, so a
+// request raised after one clearing stays until the next pass. Every pass
+// but the last has then run to its end, its reconnect step included.
+bool OfflinePassesRun(int slot, int passes) {
+  for (int p = 0; p < passes; ++p) {
+    bReqIn[slot] = 1;
+    if (!Eventually([&] { return bReqIn[slot] == 0; }))
+      return false;
+  }
+  return true;
+}
+
+// Proves that no connection to `module` is on its way: one of ours, made
+// now, is accepted after any the library began before (the module takes
+// them in order, one at a time), and the module has counted it once its line
+// arrives. Returns the module's connections before ours.
+int ConnectionsSoFar(FakeNetModule& module) {
+  static int probes = 0;
+  const std::string line = "probe " + std::to_string(++probes);
+  platform::TcpClient probe;
+  probe.SetHost(module.address());
+  probe.SetPort(FakeNetModule::kPort);
+  probe.SetConnectTimeout(kPatience);
+  probe.Connect();
+  probe.WriteLn(line);
+  EXPECT_TRUE(module.WaitUntil(
+      [&](FakeNetModule& m) { return m.LinesStartingWith(line).size() == 1; }, kPatience));
+  const int connections = module.Connections() - 1;
+  probe.Disconnect();
+  EXPECT_TRUE(module.WaitUntil(
+      [](FakeNetModule& m) { return m.Disconnections() == m.Connections(); }, kPatience));
+  return connections;
 }
 
 class DioNet : public ::testing::Test {
@@ -368,8 +404,10 @@ TEST_F(DioNet, MaskOfConnectedFailedAndSwitchedOffSlots) {
   EXPECT_FALSE(ThDio[3]);
 
   // The switched-off record: its thread sends nothing, its points read 33.
-  std::this_thread::sleep_for(milliseconds(300));
-  EXPECT_EQ(off->Connections(), 0);
+  // Its thread started with slot 1's, whose offline passes pause far longer
+  // than its own cycles: two of them leave it many cycles to misbehave in.
+  ASSERT_TRUE(OfflinePassesRun(1, 3));
+  EXPECT_EQ(ConnectionsSoFar(*off), 0);
   const Point in = ReadIn(13);
   EXPECT_EQ(in.result, 1);
   EXPECT_EQ(in.state, DIO_OFF);
@@ -425,8 +463,12 @@ TEST_F(DioNet, SecondOpenReplacesTheFirst) {
   module->SetInputs("000000");
   ReadIn(6);
   ASSERT_TRUE(Eventually([] { return Counter(0, 0) == 1; }));
-  std::this_thread::sleep_for(milliseconds(100));
-  EXPECT_EQ(module->LinesStartingWith("$KE,RD,ALL").size(), 1u);
+  // A second request, served after the first: a thread left over from the
+  // first open would have answered the first one twice by then.
+  module->SetInputs("111111");
+  ReadIn(6);
+  ASSERT_TRUE(Eventually([] { return Counter(0, 0) == 2; }));
+  EXPECT_EQ(module->LinesStartingWith("$KE,RD,ALL").size(), 2u);
   EXPECT_EQ(live(*module), 1);
   EXPECT_EQ(_DIO_Close(), 1);
   EXPECT_TRUE(module->WaitUntil([&](FakeNetModule& m) { return live(m) == 0; }, kPatience));
@@ -462,12 +504,18 @@ TEST_F(DioNet, InputRefreshStepsTheCounters) {
     ASSERT_TRUE(module->WaitUntil(
         [&](FakeNetModule& m) { return m.LinesStartingWith("$KE,RD,ALL").size() == asked + 1; },
         kPatience));
-    ASSERT_TRUE(Eventually([&] { return bReqIn[0] == 0 && Counter(0, 0) == step.counters[0]; }));
-    std::this_thread::sleep_for(milliseconds(20));
-    for (int i = 0; i < 6; ++i) {
+    // The reply is applied input by input.
+    const auto applied = [&] {
+      for (int i = 0; i < 6; ++i) {
+        if (Counter(0, i) != step.counters[i] ||
+            dio::SharedLoad(g_dio.Devices[0].InState[i]) != DIO_VALID)
+          return false;
+      }
+      return bReqIn[0] == 0;
+    };
+    EXPECT_TRUE(Eventually(applied));
+    for (int i = 0; i < 6; ++i)
       EXPECT_EQ(Counter(0, i), step.counters[i]) << i;
-      EXPECT_EQ(dio::SharedLoad(g_dio.Devices[0].InState[i]), DIO_VALID);
-    }
     // The host's flag is the counter (InNorm 1).
     EXPECT_EQ(ReadIn(4).second, step.counters[3]);
   }
@@ -635,8 +683,8 @@ TEST_F(DioNet, NoReconnectWhileNoAttemptWasCounted) {
   InstallImage(0, {{DIO_KIND_IP, address}});
   // A thread alone, without _DIO_Open's attempt: offline passes only.
   dio::StartSlotThread(0);
-  std::this_thread::sleep_for(milliseconds(4250 * 3 / kDivisor));
-  EXPECT_EQ(module->Connections(), 0);
+  ASSERT_TRUE(OfflinePassesRun(0, 3));
+  EXPECT_EQ(ConnectionsSoFar(*module), 0);
   EXPECT_EQ(ReadIn(1).state, DIO_NODATA);
   dio::CloseSlot(0);
 }
@@ -719,8 +767,7 @@ void ExpectClosed(FakeNetModule& module) {
   EXPECT_TRUE(module.WaitUntil(
       [](FakeNetModule& m) { return m.Disconnections() == m.Connections(); }, kPatience));
   const int connections = module.Connections();
-  std::this_thread::sleep_for(milliseconds(50));
-  EXPECT_EQ(module.Connections(), connections);
+  EXPECT_EQ(ConnectionsSoFar(module), connections);
 }
 
 TEST_F(DioNet, CloseDuringOfflinePassesAndReconnects) {
@@ -752,12 +799,16 @@ TEST_F(DioNet, CloseDuringOfflinePassesAndReconnects) {
 TEST_F(DioNet, CloseCutsTheOfflinePassShort) {
   platform::Clock::SetDivisorForTesting(1);
   InstallImage(0, {{DIO_KIND_IP, Address(9, 1)}});
+  // _DIO_Open starts the thread, whose first pass marks the points and then
+  // pauses for 1000, 100 and 3000 ms (no module answers the reconnect).
+  const auto opened = std::chrono::steady_clock::now();
   EXPECT_EQ(_DIO_Open(), 1);
-  std::this_thread::sleep_for(milliseconds(200));
-  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(
+      Eventually([] { return dio::SharedLoad(g_dio.Devices[0].InState[0]) == DIO_NODATA; }));
   EXPECT_EQ(_DIO_Close(), 1);
-  // The pass has more than 4 s of pauses left.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(3000));
+  // A close that waited for the pauses could not return before they had run
+  // out: this bound is the pass's own, not a guess at how slow a build is.
+  EXPECT_LT(std::chrono::steady_clock::now() - opened, milliseconds(4100));
 }
 
 TEST_F(DioNet, AnErrorOnTheReconnectPathEndsThatThreadOnly) {
@@ -777,19 +828,32 @@ TEST_F(DioNet, AnErrorOnTheReconnectPathEndsThatThreadOnly) {
   ReadIn(6);
   ASSERT_TRUE(
       Eventually([&] { return module0->LinesStartingWith("$KE,PSW").size() >= handshakes + 1; }));
-  // Slot 0's thread has ended: no more attempts.
-  std::this_thread::sleep_for(milliseconds(600));
   const int connections = module0->Connections();
-  std::this_thread::sleep_for(milliseconds(600));
-  EXPECT_EQ(module0->Connections(), connections);
-  EXPECT_EQ(ReadIn(1).state, DIO_NODATA);
 
-  // Slot 1 is still served.
+  // Slot 1 is still served, and still reconnects. Its reconnect and the
+  // refresh after it pause for 6300 ms of the library's time, longer than
+  // the 4250 ms a live slot 0 thread would take to try again (the end pause,
+  // a cycle, the next pass up to its reconnect).
   module1->SetInputs("000000");
   EXPECT_TRUE(Eventually([] {
     ReadIn(12);
     return Counter(1, 0) == 1 && ReadIn(7).state == DIO_VALID;
   }));
+  const int connections1 = module1->Connections();
+  module1->Script("$KE,RD,ALL", {FakeNetModule::kDrop});
+  module1->SetInputs("111111");
+  ReadIn(12);
+  ASSERT_TRUE(module1->WaitUntil(
+      [&](FakeNetModule& m) { return m.Connections() == connections1 + 2 && bIpOn[1] == 1; },
+      kPatience));
+  ASSERT_TRUE(Eventually([] {
+    ReadIn(12);
+    return Counter(1, 0) == 2 && ReadIn(7).state == DIO_VALID;
+  }));
+
+  // Slot 0's thread has ended: no more attempts.
+  EXPECT_EQ(ConnectionsSoFar(*module0), connections);
+  EXPECT_EQ(ReadIn(1).state, DIO_NODATA);
 }
 
 }  // namespace

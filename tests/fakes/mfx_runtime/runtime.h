@@ -128,4 +128,8 @@ class Decoder {
 
 }  // namespace fake_mfx
 
+// Nanoseconds spent inside the runtime's entry points so far; the hardware
+// benchmark looks it up by name to take the runtime's share out of its times.
+extern "C" __attribute__((visibility("default"))) int64_t FakeMfxRuntimeNanoseconds();
+
 #endif  // TESTS_FAKES_MFX_RUNTIME_RUNTIME_H_
