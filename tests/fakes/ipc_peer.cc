@@ -100,6 +100,11 @@ int main() {
       uid_t uid = 0;
       in >> uid;
       out << (BecomeUser(uid) ? "ok" : "failed");
+    } else if (command == "root") {
+      std::string root;
+      in >> root;
+      platform::NamedSharedMemory::SetNameRootForTesting(root);
+      out << "ok";
     } else if (command == "shm-create") {
       std::string name;
       uint64_t size = 0;

@@ -377,10 +377,17 @@ TEST(NamedSharedMemory_Access, OtherUsersAreKeptOut) {
     EXPECT_EQ(other.Ask("shm-open " + name), "absent");
   }
 
-  // nobody's directory, planted by someone else or left writable to others.
-  const std::string their_dir = "/dev/shm/qellumo2-" + std::to_string(nobody);
+  // nobody's directory (it has no runtime directory), planted by someone
+  // else or left writable to others; under a root of the test's own, so
+  // that nobody's real one, which other tests use, stays as it is.
+  char root[] = "/dev/shm/ql_names_XXXXXX";
+  ASSERT_NE(mkdtemp(root), nullptr);
+  ASSERT_EQ(chmod(root, 0755), 0);
+  const std::string shm = std::string(root) + "/dev/shm";
+  fs::create_directories(shm);
+  ASSERT_EQ(chmod(shm.c_str(), 01777), 0);
+  const std::string their_dir = shm + "/qellumo2-" + std::to_string(nobody);
   std::error_code ignored;
-  fs::remove_all(their_dir, ignored);
   struct Case {
     uid_t owner;
     mode_t mode;
@@ -392,12 +399,14 @@ TEST(NamedSharedMemory_Access, OtherUsersAreKeptOut) {
     ASSERT_EQ(chmod(their_dir.c_str(), c.mode), 0);
     ASSERT_EQ(chown(their_dir.c_str(), c.owner, c.owner), 0);
     PeerProcess other(QL_IPC_PEER);
+    ASSERT_EQ(other.Ask("root " + std::string(root)), "ok");
     ASSERT_EQ(other.Ask("user 65534"), "ok");
     EXPECT_EQ(other.Ask("shm-create " + name + " 8"), c.usable ? "created 8" : "failed")
         << c.owner << " " << c.mode;
     other.Kill();
     fs::remove_all(their_dir, ignored);
   }
+  fs::remove_all(root, ignored);
 }
 
 TEST(NamedMutex_Owner, KilledOwnerHandsItToTheWaiter) {

@@ -221,7 +221,7 @@ std::string Describe(const struct stat& st) {
 int OpenLocation(const Location& location, std::string* why) {
   const int parent = open(location.parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (parent < 0) {
-    *why = location.parent + ": " + std::strerror(errno);
+    *why = location.parent + ": " + (errno == ELOOP ? "a symbolic link" : std::strerror(errno));
     return -1;
   }
   struct stat st {};
@@ -241,7 +241,7 @@ int OpenLocation(const Location& location, std::string* why) {
       openat(parent, location.leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   close(parent);
   if (fd < 0) {
-    *why = path + ": " + std::strerror(errno);
+    *why = path + ": " + (errno == ELOOP ? "a symbolic link" : std::strerror(errno));
     return -1;
   }
   if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 022) != 0) {
