@@ -29,6 +29,8 @@ struct DecoderHandle {
   // Of the process that made it. A child made by fork neither calls nor
   // frees its copy: the decoder's threads and devices stayed with the parent.
   uint64_t fork_generation = platform::ForkGeneration();
+  // Next in the child's list of such copies that it released.
+  DecoderHandle* next_kept = nullptr;
   uint32_t serial = 0;
   int32_t type;
   char dump_name[kDumpNameSize] = {};

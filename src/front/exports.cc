@@ -2,6 +2,8 @@
 // the decoder behind the handle (SetBytes through the controller, which adds
 // the dumps). Out of process, every handle is a proxy and the calls go to it
 // directly, without dumps. No exception leaves an export.
+#include <atomic>
+
 #include "decoder_interface/decoder_exports.h"
 #include "decoder_interface/decoder_status.h"
 #include "front/controller.h"
@@ -16,6 +18,17 @@ namespace {
 
 bool Inherited(const DecoderHandle* handle) {
   return handle->fork_generation != platform::ForkGeneration();
+}
+
+// The copies of its parent's decoders that a child made by fork released:
+// kept as they are for the life of the child.
+std::atomic<DecoderHandle*> kept_inherited{nullptr};
+
+void KeepInherited(DecoderHandle* handle) {
+  handle->next_kept = kept_inherited.load(std::memory_order_relaxed);
+  while (!kept_inherited.compare_exchange_weak(handle->next_kept, handle, std::memory_order_release,
+                                               std::memory_order_relaxed)) {
+  }
 }
 
 // An in-process call on a handle: one that a child made by fork inherited
@@ -45,7 +58,7 @@ void ReleaseDecoder(QL2Decoder handle) {
   // A child's copy of its parent's decoder is left alone: freeing it would
   // wait for threads that the child does not have.
   if (handle && Inherited(static_cast<DecoderHandle*>(handle)))
-    return;
+    return KeepInherited(static_cast<DecoderHandle*>(handle));
   // The decoder goes first (a stub releases its back-end decoder), then the record.
   delete static_cast<DecoderHandle*>(handle);
 }

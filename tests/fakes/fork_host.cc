@@ -37,7 +37,8 @@
 namespace {
 
 host::DecoderExports api;
-std::vector<QL2Decoder> handles;
+// Never destroyed: a process may end holding decoders, which stay reachable.
+std::vector<QL2Decoder>& handles = *new std::vector<QL2Decoder>();
 
 QL2Decoder HandleAt(size_t i) {
   return i < handles.size() ? handles[i] : nullptr;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -106,8 +107,14 @@ void CheckSanitizerReports() {
   if (ReportDirectory().empty())
     return;
   std::error_code error;
+  // A child that a threaded host made by fork is told, at its leak check,
+  // about the threads it did not inherit; that alone is no finding.
+  const std::regex fork_notice(
+      "==[0-9]+==Running thread [0-9]+ was not suspended\\. False leaks are possible\\.\\s*");
   for (const auto& entry : fs::directory_iterator(ReportDirectory(), error)) {
-    ADD_FAILURE() << "sanitizer report " << entry.path() << ":\n" << ReadAll(entry.path());
+    const std::string report = ReadAll(entry.path());
+    if (!std::regex_match(report, fork_notice))
+      ADD_FAILURE() << "sanitizer report " << entry.path() << ":\n" << report;
     fs::remove(entry.path(), error);
   }
 }
