@@ -695,6 +695,14 @@ std::string BlockFile(const std::string& name) {
          platform::named_object::FileName(platform::named_object::Kind::kMemory, name);
 }
 
+// Whether the server `server` of `dir` still runs. Another instance may
+// come and leave beside it: a host that cannot tell whether a server serves
+// starts one.
+bool StillRuns(const fs::path& dir, pid_t server) {
+  const std::vector<pid_t> pids = ServerPids(dir);
+  return std::find(pids.begin(), pids.end(), server) != pids.end();
+}
+
 // Where a client's shrunk block meets the server's next access.
 enum class Shrunk {
   kControl,        // the channel's control block, read first
@@ -713,10 +721,11 @@ TEST(OopServer_Hostile, AClientThatShrinksItsBlocksFailsItselfOnly) {
   EndServersOnExit end_servers(scenario.dir());
   AddOutOfProcess(scenario);
   const std::string host = (scenario.dir() / "stress_host").string();
-  PeerProcess decoding[2] = {PeerProcess(host, {kH264, "100", "60000"}),
-                             PeerProcess(host, {kH264, "100", "60000"})};
+  // One host starts the server, the other finds it serving.
+  PeerProcess first(host, {kH264, "100", "60000"});
   const pid_t server = WaitForOneServer(scenario.dir());
   ASSERT_GT(server, 0);
+  PeerProcess second(host, {kH264, "100", "60000"});
   const std::string stream = ReadAll(kH264);
   // A block large enough for every request and reply below, so that it
   // stays the channel's current one and the server keeps it mapped.
@@ -796,7 +805,7 @@ TEST(OopServer_Hostile, AClientThatShrinksItsBlocksFailsItselfOnly) {
         << std::strerror(errno);
     EXPECT_EQ(client.Call(), RpcStatus::kServerFault);
     EXPECT_EQ(client.Call(), RpcStatus::kServerFault) << "the channel was not dropped";
-    ASSERT_EQ(ServerPids(scenario.dir()), std::vector<pid_t>{server});
+    ASSERT_TRUE(StillRuns(scenario.dir(), server));
   }
 
   // Shrunk while the server decodes into it: a picture too large for the
@@ -834,7 +843,7 @@ TEST(OopServer_Hostile, AClientThatShrinksItsBlocksFailsItselfOnly) {
       ++failed_in_call;
       EXPECT_EQ(client.Call(), RpcStatus::kServerFault) << "the channel was not dropped";
     }
-    ASSERT_EQ(ServerPids(scenario.dir()), std::vector<pid_t>{server});
+    ASSERT_TRUE(StillRuns(scenario.dir(), server));
   }
   EXPECT_EQ(failed_in_call, 1) << "no block was shrunk before the server wrote the picture";
 
@@ -843,9 +852,9 @@ TEST(OopServer_Hostile, AClientThatShrinksItsBlocksFailsItselfOnly) {
     HandClient client(scenario.dir(), number++);
     EXPECT_EQ(client.Exchange(Header(rpc::CMD_GET_DECODER, 0, DEC_TYPE_H264), 128).slot[1], 0);
   }
-  EXPECT_EQ(ServerPids(scenario.dir()), std::vector<pid_t>{server});
-  for (PeerProcess& other : decoding)
-    ExpectServedWithoutFailure(other);
+  EXPECT_TRUE(StillRuns(scenario.dir(), server));
+  ExpectServedWithoutFailure(first);
+  ExpectServedWithoutFailure(second);
   ExpectCleanEnd(scenario.dir());
 }
 
