@@ -101,8 +101,11 @@ int LiveClients(const fs::path& dir) {
 bool WaitForClientSweeps(const fs::path& dir, int sweeps) {
   for (int sweep = 0; sweep < sweeps; ++sweep) {
     const std::string gone = "lumo2_client_sm_qltest_gone_" + std::to_string(sweep);
-    if (!WithRegistry(dir,
-                      [&](uint8_t* view, uint64_t size) { rpc::AppendClient(view, size, gone); }))
+    bool appended = false;
+    WithRegistry(dir, [&](uint8_t* view, uint64_t size) {
+      appended = rpc::AppendClient(view, size, gone) == rpc::RegisterResult::kRegistered;
+    });
+    if (!appended)
       return false;
     bool dropped = false;
     for (int i = 0; i < 500 && !dropped; ++i) {
