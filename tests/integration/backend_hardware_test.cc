@@ -366,6 +366,7 @@ class FrontChildTest : public ChildTest {
   const char* Library() const override { return "QelLumo2_64"; }
 };
 using Child_Front = FrontChildTest;
+using Child_ExitFront = FrontChildTest;
 
 // In-process tests drive the back end's own code (linked into this
 // program) where a test must reach below the exports: the memory figures
@@ -1153,12 +1154,13 @@ TEST(Exit, ThreadsStillDecodingWhenTheHostEnds) {
   RunInHost("Child_Exit.ThreadsStillDecodingWhenTheHostEnds", setup);
 }
 
-TEST_F(Child_Exit, ThreadsStillDecodingWhenTheHostEnds) {
-  // Plain counters: the threads outlive this test and its objects.
+// Decoders kept and decoders made and released on two threads that go on
+// while the process ends.
+void DecodeOnThreadsLeftRunning(const host::DecoderExports& exports, int32_t type) {
+  // Plain counters: the threads outlive the test and its objects.
   static std::atomic<int> rounds{0};
   static std::atomic<int> pictures{0};
   const Bytes bytes = reference::ReadFile(Fixture("baseline_320x240_10f.h264"));
-  const host::DecoderExports exports = api;
   auto decode = [exports, bytes](QL2Decoder d, std::atomic<int>* count) {
     if (exports.SetBytes(d, bytes.data(), static_cast<uint32_t>(bytes.size()), 1, 1, 0) != DEC_OK)
       return;
@@ -1169,16 +1171,15 @@ TEST_F(Child_Exit, ThreadsStillDecodingWhenTheHostEnds) {
     while (exports.GetFrame(d, picture.data(), static_cast<uint32_t>(picture.size())) == DEC_OK)
       ++*count;
   };
-  // One decoder that is never released, and decoders made and released.
-  QL2Decoder kept = Get(DEC_TYPE_INTEL);
+  QL2Decoder kept = exports.GetDecoder(type);
   ASSERT_NE(kept, nullptr);
   std::thread([decode, kept] {
     for (;;)
       decode(kept, &pictures);
   }).detach();
-  std::thread([decode, exports] {
+  std::thread([decode, exports, type] {
     for (;;) {
-      QL2Decoder d = exports.GetDecoder(DEC_TYPE_INTEL);
+      QL2Decoder d = exports.GetDecoder(type);
       if (d) {
         decode(d, &rounds);
         exports.ReleaseDecoder(d);
@@ -1187,6 +1188,22 @@ TEST_F(Child_Exit, ThreadsStillDecodingWhenTheHostEnds) {
   }).detach();
   while (pictures.load() < 3 || rounds.load() < 3)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+TEST_F(Child_Exit, ThreadsStillDecodingWhenTheHostEnds) {
+  DecodeOnThreadsLeftRunning(api, DEC_TYPE_INTEL);
+}
+
+// The same through the front library, whose back-end slots serve each
+// GetDecoder.
+TEST(Exit, ThreadsStillDecodingThroughTheFrontWhenTheHostEnds) {
+  HostSetup setup = HostWith("force_decoder=3\nmax_decoders_intel=-1\n", {}, true);
+  setup.live_at_exit = true;
+  RunInHost("Child_ExitFront.ThreadsStillDecodingThroughTheFrontWhenTheHostEnds", setup);
+}
+
+TEST_F(Child_ExitFront, ThreadsStillDecodingThroughTheFrontWhenTheHostEnds) {
+  DecodeOnThreadsLeftRunning(api, DEC_TYPE_H264);
 }
 
 // ---------------------------------------------------------------------------

@@ -75,7 +75,11 @@ class SystemMemoryStatus : public MemoryStatus {
   }
 };
 
-SystemMemoryStatus g_system_status;
+// Never destroyed: host threads may still ask while the process ends.
+SystemMemoryStatus& SystemStatus() {
+  static SystemMemoryStatus* const status = new SystemMemoryStatus();
+  return *status;
+}
 std::atomic<MemoryStatus*> g_substitute{nullptr};
 
 }  // namespace
@@ -106,7 +110,7 @@ bool MemoryFiguresFromMeminfo(const std::string& text, MemoryFigures* figures) {
 
 MemoryStatus& CurrentMemoryStatus() {
   MemoryStatus* substitute = g_substitute.load(std::memory_order_acquire);
-  return substitute ? *substitute : g_system_status;
+  return substitute ? *substitute : SystemStatus();
 }
 
 void SetMemoryStatusForTesting(MemoryStatus* status) {
