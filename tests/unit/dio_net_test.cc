@@ -193,7 +193,8 @@ bool OfflinePassesRun(int slot, int passes) {
 // Proves that no connection to `module` is on its way: one of ours, made
 // now, is accepted after any the library began before (the module takes
 // them in order, one at a time), and the module has counted it once its line
-// arrives. Returns the module's connections before ours.
+// arrives. Returns the module's connections before ours. The library must
+// hold none open, or ours waits behind it.
 int ConnectionsSoFar(FakeNetModule& module) {
   static int probes = 0;
   const std::string line = "probe " + std::to_string(++probes);
@@ -405,7 +406,7 @@ TEST_F(DioNet, MaskOfConnectedFailedAndSwitchedOffSlots) {
 
   // The switched-off record: its thread sends nothing, its points read 33.
   // Its thread started with slot 1's, whose offline passes pause far longer
-  // than its own cycles: two of them leave it many cycles to misbehave in.
+  // than its own cycles: two whole passes leave it many cycles to misbehave in.
   ASSERT_TRUE(OfflinePassesRun(1, 3));
   EXPECT_EQ(ConnectionsSoFar(*off), 0);
   const Point in = ReadIn(13);
@@ -463,8 +464,9 @@ TEST_F(DioNet, SecondOpenReplacesTheFirst) {
   module->SetInputs("000000");
   ReadIn(6);
   ASSERT_TRUE(Eventually([] { return Counter(0, 0) == 1; }));
-  // A second request, served after the first: a thread left over from the
-  // first open would have answered the first one twice by then.
+  // One line per request: a second request, asked for once the first was
+  // answered, makes the second line; a thread left over from the first open
+  // would have sent more by the time the second is answered.
   module->SetInputs("111111");
   ReadIn(6);
   ASSERT_TRUE(Eventually([] { return Counter(0, 0) == 2; }));
