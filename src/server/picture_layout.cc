@@ -79,16 +79,16 @@ void ClearUnwritten(PictureFamily family,
                     uint64_t size) {
   switch (family) {
     case PictureFamily::kJpeg:
-    case PictureFamily::kPacked:
       return;  // rows written whole, without gaps
     case PictureFamily::kOther:
       std::memset(dst, 0, size);
       return;
     case PictureFamily::kSoftware:
+    case PictureFamily::kPacked:
       break;
   }
-  // An odd last column lies in a row's last 4 bytes at most; an odd last row
-  // is left out whole.
+  // Conversions from 4:2:0 leave out an odd last column, which lies in a
+  // row's last 4 bytes at most, and an odd last row whole.
   constexpr uint64_t kRowTail = 8;
   const uint64_t tail = std::min(layout.row_bytes, kRowTail);
   for (uint64_t row = 0; row < layout.rows; ++row) {

@@ -378,7 +378,7 @@ TEST(PictureLayout, ExtentAndRoomPerDecoderAndFormat) {
   }
 }
 
-TEST(PictureLayout, WhatTheSoftwareDecoderMaySkipIsCleared) {
+TEST(PictureLayout, WhatADecoderMaySkipIsCleared) {
   // 3 rows of 9 pixels in YUY2: rows of 20 bytes at a pitch of 24.
   const rpc::PictureLayout layout =
       rpc::LayoutOf(rpc::PictureFamily::kSoftware, OUT_FORMAT_YUY2, 9, 3, FRAME_FORMAT_YUV420);
@@ -389,9 +389,21 @@ TEST(PictureLayout, WhatTheSoftwareDecoderMaySkipIsCleared) {
     const bool cleared = i < 72 && (i >= 48 || i % 24 >= 12);
     ASSERT_EQ(buffer[i], cleared ? 0 : 0x55) << i;
   }
+  // The hardware back end leaves out an odd last column and row too: 3 rows
+  // of 9 pixels, 18 bytes each.
+  const rpc::PictureLayout packed_layout =
+      rpc::LayoutOf(rpc::PictureFamily::kPacked, 0, 9, 3, FRAME_FORMAT_YUV420);
   std::vector<uint8_t> packed(80, 0x55);
-  rpc::ClearUnwritten(rpc::PictureFamily::kJpeg, layout, packed.data(), packed.size());
-  EXPECT_EQ(packed, std::vector<uint8_t>(80, 0x55));
+  rpc::ClearUnwritten(rpc::PictureFamily::kPacked, packed_layout, packed.data(),
+                      packed_layout.room());
+  for (size_t i = 0; i < packed.size(); ++i) {
+    const bool cleared = i < 54 && (i >= 36 || i % 18 >= 10);
+    ASSERT_EQ(packed[i], cleared ? 0 : 0x55) << i;
+  }
+  // JPEG rows are written whole.
+  std::vector<uint8_t> jpeg(80, 0x55);
+  rpc::ClearUnwritten(rpc::PictureFamily::kJpeg, layout, jpeg.data(), jpeg.size());
+  EXPECT_EQ(jpeg, std::vector<uint8_t>(80, 0x55));
 }
 
 TEST_F(SessionTest, ABlockWithoutRoomForAHeaderGetsNoReply) {
