@@ -3,11 +3,14 @@
 // own with the front library and the software back end, one of them also
 // with the decoding server and rpc_process=1. The driver has them decode the
 // same H.264 stream with the same settings, one run at a time, alternating,
-// and compares the median wall times (goal: out of process within 1.10x).
+// and compares the median wall times (goal: out of process within 1.05x with
+// one decoding thread, 1.10x with more),
+// after a first run of each that checks the pictures are byte-identical.
 // Then each host times GetFrameInfo on a ready decoder, call by call
 // (goal: median round trip out of process under 50 us).
 //
-//   oop_bench [--rounds N] [--threads N] [--calls N] [FILE]
+//   oop_bench [--rounds N] [--threads N] [--calls N] [--block BYTES] [FILE]
+// --block sets the size of the SetBytes blocks (default 512 KiB).
 // FILE defaults to the small fixture (a smoke run); a 1080p stream comes from
 // tools/make_fixtures.sh --bench DIR (bench_high_1920x1080_300f.h264).
 #include <fcntl.h>
@@ -40,13 +43,15 @@ using Clock = std::chrono::steady_clock;
 // ---------------------------------------------------------------------------
 // Host mode: one decoder per run, commands on stdin, one answer line each.
 
-// Decodes the whole stream in blocks of 512 KiB (stream mode); the number of
-// pictures, or -1.
+// Decodes the whole stream in blocks of `block` bytes (stream mode); the
+// number of pictures, or -1. With `digest`, every picture's bytes are hashed
+// into it.
 long DecodeStream(const host::DecoderExports& api,
                   const std::vector<uint8_t>& stream,
                   int32_t threads,
-                  std::vector<uint8_t>* picture) {
-  constexpr size_t kBlock = size_t{512} * 1024;
+                  size_t block,
+                  std::vector<uint8_t>* picture,
+                  uint64_t* digest = nullptr) {
   QL2Decoder decoder = api.GetDecoder(DEC_TYPE_H264);
   if (!decoder)
     return -1;
@@ -56,8 +61,8 @@ long DecodeStream(const host::DecoderExports& api,
   bool ok = api.SetParams(decoder, &params) >= 0;
   long pictures = 0;
   bool described = false;
-  for (size_t at = 0; ok && at < stream.size(); at += kBlock) {
-    const uint32_t size = static_cast<uint32_t>(std::min(kBlock, stream.size() - at));
+  for (size_t at = 0; ok && at < stream.size(); at += block) {
+    const uint32_t size = static_cast<uint32_t>(std::min(block, stream.size() - at));
     ok = api.SetBytes(decoder, stream.data() + at, size, 0, at == 0, 0) == DEC_OK;
     if (ok && !described) {
       int32_t w = 0, h = 0, f = 0;
@@ -70,8 +75,13 @@ long DecodeStream(const host::DecoderExports& api,
       described = ok;
     }
     while (ok && described &&
-           api.GetFrame(decoder, picture->data(), static_cast<uint32_t>(picture->size())) >= 0)
+           api.GetFrame(decoder, picture->data(), static_cast<uint32_t>(picture->size())) >= 0) {
       ++pictures;
+      if (digest) {
+        for (uint8_t byte : *picture)
+          *digest = (*digest ^ byte) * 1099511628211ull;  // FNV-1a
+      }
+    }
   }
   api.ReleaseDecoder(decoder);
   return ok ? pictures : -1;
@@ -103,7 +113,7 @@ double Percentile(std::vector<double> values, double p) {
   return values[static_cast<size_t>(p * static_cast<double>(values.size() - 1))];
 }
 
-int HostMain(const std::string& file, int32_t threads) {
+int HostMain(const std::string& file, int32_t threads, size_t block) {
   host::DecoderExports api;
   if (!host::LoadDecoderExports("QelLumo2_64", &api, {}))
     return 1;
@@ -112,9 +122,15 @@ int HostMain(const std::string& file, int32_t threads) {
   std::vector<uint8_t> picture;
   char line[64];
   while (std::fgets(line, sizeof(line), stdin)) {
-    if (std::strncmp(line, "run", 3) == 0) {
+    if (std::strncmp(line, "digest", 6) == 0) {
+      uint64_t digest = 14695981039346656037ull;
+      const long pictures = DecodeStream(api, stream, threads, block, &picture, &digest);
+      // Two halves, each exact in a double.
+      std::printf("%ld %.0f %.0f\n", pictures, static_cast<double>(digest >> 32),
+                  static_cast<double>(digest & 0xFFFFFFFF));
+    } else if (std::strncmp(line, "run", 3) == 0) {
       const auto start = Clock::now();
-      const long pictures = DecodeStream(api, stream, threads, &picture);
+      const long pictures = DecodeStream(api, stream, threads, block, &picture);
       const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
       std::printf("%ld %.6f\n", pictures, seconds);
     } else if (std::strncmp(line, "rtt ", 4) == 0) {
@@ -134,7 +150,7 @@ int HostMain(const std::string& file, int32_t threads) {
 
 class Host {
  public:
-  Host(const fs::path& program, const std::string& file, int threads) {
+  Host(const fs::path& program, const std::string& file, int threads, size_t block) {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
       return;
@@ -143,10 +159,12 @@ class Host {
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     const std::string threads_text = std::to_string(threads);
+    const std::string block_text = std::to_string(block);
     const std::string program_text = program.string();
-    char* argv[] = {const_cast<char*>(program_text.c_str()), const_cast<char*>("--host"),
-                    const_cast<char*>(file.c_str()), const_cast<char*>(threads_text.c_str()),
-                    nullptr};
+    char* argv[] = {
+        const_cast<char*>(program_text.c_str()), const_cast<char*>("--host"),
+        const_cast<char*>(file.c_str()),         const_cast<char*>(threads_text.c_str()),
+        const_cast<char*>(block_text.c_str()),   nullptr};
     if (posix_spawn(&pid_, program_text.c_str(), &actions, nullptr, argv, environ) != 0)
       pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
@@ -166,12 +184,17 @@ class Host {
 
   // Sends one command; its answer as two numbers.
   bool Ask(const std::string& command, double* a, double* b) {
+    const std::string line = AskLine(command);
+    return std::sscanf(line.c_str(), "%lf %lf", a, b) == 2;
+  }
+  // Sends one command; its answer line, empty when there is none.
+  std::string AskLine(const std::string& command) {
     if (pid_ <= 0 || !to_ || !from_)
-      return false;
+      return "";
     std::fprintf(to_, "%s\n", command.c_str());
     std::fflush(to_);
     char line[128];
-    return std::fgets(line, sizeof(line), from_) && std::sscanf(line, "%lf %lf", a, b) == 2;
+    return std::fgets(line, sizeof(line), from_) ? line : "";
   }
 
  private:
@@ -199,7 +222,7 @@ fs::path MakeHostDir(const fs::path& root, const char* name, bool out_of_process
   return dir / "oop_bench_host";
 }
 
-int DriverMain(int rounds, int threads, int calls, const std::string& file) {
+int DriverMain(int rounds, int threads, int calls, size_t block, const std::string& file) {
   // Servers whose host has ended become ours to wait for.
   prctl(PR_SET_CHILD_SUBREAPER, 1);
   std::string pattern = (fs::temp_directory_path() / "ql_oop_bench_XXXXXX").string();
@@ -208,14 +231,21 @@ int DriverMain(int rounds, int threads, int calls, const std::string& file) {
   const fs::path root = pattern;
   int status = 0;
   {
-    Host in_process(MakeHostDir(root, "in", false), file, threads);
-    Host out_of_process(MakeHostDir(root, "out", true), file, threads);
-    std::printf("stream %s, %d decoding thread(s), %d rounds\n", file.c_str(), threads, rounds);
+    Host in_process(MakeHostDir(root, "in", false), file, threads, block);
+    Host out_of_process(MakeHostDir(root, "out", true), file, threads, block);
+    std::printf("stream %s, %d decoding thread(s), blocks of %zu bytes, %d rounds\n", file.c_str(),
+                threads, block, rounds);
     std::vector<double> in_times, out_times;
     double pictures_in = 0, pictures_out = 0, seconds = 0;
-    // One warm-up run each, then alternating runs, each side first in turn.
-    bool ok = in_process.Ask("run", &pictures_in, &seconds) &&
-              out_of_process.Ask("run", &pictures_out, &seconds);
+    // One warm-up run each, which also checks that both sides give the same
+    // pictures (a digest of every byte), then alternating timed runs, each
+    // side first in turn.
+    const std::string digest_in = in_process.AskLine("digest");
+    const std::string digest_out = out_of_process.AskLine("digest");
+    bool ok = !digest_in.empty() && digest_in == digest_out;
+    if (!ok)
+      std::printf("pictures differ: in process %s, out of process %s\n", digest_in.c_str(),
+                  digest_out.c_str());
     for (int r = 0; ok && r < rounds; ++r) {
       Host* order[2] = {&in_process, &out_of_process};
       if (r % 2)
@@ -235,8 +265,9 @@ int DriverMain(int rounds, int threads, int calls, const std::string& file) {
       const double ratio = Median(out_times) / Median(in_times);
       std::printf("%-28s %10.3f ms  (%0.f pictures)\n", "decode, in process",
                   Median(in_times) * 1e3, pictures_in);
-      std::printf("%-28s %10.3f ms  ratio %.3f (goal 1.10%s)\n", "decode, out of process",
-                  Median(out_times) * 1e3, ratio, ratio <= 1.10 ? "" : ", over");
+      const double goal = threads == 1 ? 1.05 : 1.10;
+      std::printf("%-28s %10.3f ms  ratio %.3f (goal %.2f%s)\n", "decode, out of process",
+                  Median(out_times) * 1e3, ratio, goal, ratio <= goal ? "" : ", over");
     }
     double median_in = 0, p90_in = 0, median_out = 0, p90_out = 0;
     const std::string rtt = "rtt " + std::to_string(calls);
@@ -265,9 +296,10 @@ int DriverMain(int rounds, int threads, int calls, const std::string& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::string(argv[1]) == "--host")
-    return HostMain(argv[2], std::atoi(argv[3]));
+  if (argc == 5 && std::string(argv[1]) == "--host")
+    return HostMain(argv[2], std::atoi(argv[3]), std::strtoul(argv[4], nullptr, 10));
   int rounds = 3, threads = 1, calls = 2000;
+  size_t block = size_t{512} * 1024;
   std::string file = QL_TEST_DATA_DIR "/video/baseline_320x240_10f.h264";
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -277,6 +309,8 @@ int main(int argc, char** argv) {
       threads = std::atoi(argv[++i]);
     else if (arg == "--calls" && i + 1 < argc)
       calls = std::max(1, std::atoi(argv[++i]));
+    else if (arg == "--block" && i + 1 < argc)
+      block = std::max<size_t>(1, std::strtoul(argv[++i], nullptr, 10));
     else
       file = arg;
   }
@@ -284,5 +318,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no stream %s\n", file.c_str());
     return 2;
   }
-  return DriverMain(rounds, threads, calls, fs::absolute(file).string());
+  return DriverMain(rounds, threads, calls, block, fs::absolute(file).string());
 }

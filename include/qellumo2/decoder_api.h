@@ -368,6 +368,13 @@ QL2_EXPORT int32_t GetFrame(QL2Decoder handle, uint8_t* dst, uint32_t dst_size);
  * picture gives the decoder's own code, as in process (DEC_ERR_BUFFER_SIZE
  * from the software back end even one byte short); DEC_ERR_OUTPUT_TOO_SMALL,
  * with dst zero-filled, only when a reply holds more bytes than dst_size.
+ * GetFrame writes the picture's bytes only, as in process (the layout
+ * above, from the first row's start to the last row's end), except that the
+ * bytes a decoder leaves unwritten inside the picture (the padding between
+ * rows, an odd last row or column) read zero. A decoder whose layout is not
+ * listed above (one that auto_select chooses, or one not shipped) is given
+ * and writes up to 3 * w bytes per row at a pitch raised to a multiple of 8.
+ * A picture above 512 MiB gives DEC_ERR_ALLOC.
  */
 
 /*

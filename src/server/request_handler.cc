@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 namespace rpc {
 namespace {
@@ -47,8 +46,8 @@ ChannelMessage ReplyTo(const ChannelMessage& request) {
 
 }  // namespace
 
-int32_t CheckStatus(RequestCheck check) {
-  return check == RequestCheck::kBufferTooLarge ? DEC_ERR_ALLOC : DEC_ERR_FAILED;
+int32_t CheckStatus(RequestCheck) {
+  return DEC_ERR_FAILED;
 }
 
 RequestCheck ValidateRequest(const uint8_t* block,
@@ -73,11 +72,6 @@ RequestCheck ValidateRequest(const uint8_t* block,
     return RequestCheck::kPayloadBeyondBlock;
   if (request->command == CMD_SET_PARAMS && request->payload_size < kParamsPayloadSize)
     return RequestCheck::kPayloadTooShort;
-  if (request->command == CMD_SET_BYTES && request->payload_size > kMaxServerBuffer)
-    return RequestCheck::kBufferTooLarge;
-  if (request->command == CMD_GET_FRAME &&
-      static_cast<uint32_t>(request->slot[kGetFrameSizeSlot]) > kMaxServerBuffer)
-    return RequestCheck::kBufferTooLarge;
   *payload = block + kChannelHeaderSize;
   return RequestCheck::kOk;
 }
@@ -98,8 +92,6 @@ bool ChannelSession::Handle(RequestBlocks& blocks) {
   ChannelMessage request;
   const uint8_t* payload = nullptr;
   const RequestCheck check = ValidateRequest(block, size, &request, &payload);
-  if (check == RequestCheck::kOk)
-    largest_payload_ = std::max(largest_payload_, request.payload_size);
 
   ChannelMessage reply = ReplyTo(request);
   if (check != RequestCheck::kOk) {
@@ -125,9 +117,18 @@ void ChannelSession::Call(const ChannelMessage& request,
   switch (command) {
     case CMD_GET_DECODER:
       if (!decoder_) {
-        decoder_ = exports_.GetDecoder(request.slot[kGetDecoderTypeSlot]);
-        if (decoder_)
+        const int32_t type = request.slot[kGetDecoderTypeSlot];
+        decoder_ = exports_.GetDecoder(type);
+        if (decoder_) {
+          // The front library of this process reads the same configuration;
+          // with several decoding threads it starts software decoders in YUY2.
+          const decoders_base::DecoderConfig config = decoders_base::GetDecoderConfig();
+          family_ = FamilyOfType(type, config);
+          output_format_ =
+              family_ == PictureFamily::kSoftware && config.dec_threads != 1 ? OUT_FORMAT_YUY2 : 0;
+          width_ = height_ = frame_format_ = 0;
           break;
+        }
       }
       // Refused, or a second decoder asked for: a channel has one at most.
       FailureReply(command, DEC_ERR_FAILED, reply);
@@ -136,28 +137,36 @@ void ChannelSession::Call(const ChannelMessage& request,
       if (decoder_)
         exports_.ReleaseDecoder(decoder_);
       decoder_ = nullptr;
-      std::vector<uint8_t>().swap(input_);
       break;
     case CMD_SET_PARAMS: {
       DecoderParams params;
       std::memcpy(&params, payload, sizeof(params));
-      reply->slot[kSetParamsResultSlot] = exports_.SetParams(decoder_, &params);
+      const int32_t status = exports_.SetParams(decoder_, &params);
+      if (status >= 0)
+        output_format_ = params.output_format;
+      reply->slot[kSetParamsResultSlot] = status;
       break;
     }
     case CMD_SET_BYTES:
-      try {
-        input_.assign(payload, payload + request.payload_size);
-      } catch (const std::bad_alloc&) {
-        FailureReply(command, DEC_ERR_ALLOC, reply);
-        break;
-      }
-      reply->slot[kSetBytesResultSlot] = exports_.SetBytes(
-          decoder_, input_.data(), request.payload_size, request.slot[kSetBytesCopySlot],
-          request.slot[kSetBytesNewStreamSlot], request.slot[kSetBytesFrameModeSlot]);
+      // Straight from the client's block, and always copied by the decoder:
+      // the client rewrites that block, and the picture's reply may overwrite
+      // it, before the decoder reads its input again. A refused input thus
+      // costs the server nothing.
+      reply->slot[kSetBytesResultSlot] = exports_.SetBytes(decoder_, payload, request.payload_size,
+                                                           1, request.slot[kSetBytesNewStreamSlot],
+                                                           request.slot[kSetBytesFrameModeSlot]);
       break;
     case CMD_GET_FRAME_INFO: {
       int32_t width = 0, height = 0, format = 0;
-      reply->slot[kFrameInfoResultSlot] = exports_.GetFrameInfo(decoder_, &width, &height, &format);
+      const int32_t status = exports_.GetFrameInfo(decoder_, &width, &height, &format);
+      // A failure keeps the last size: a decoder that still gives pictures
+      // gives them at that size.
+      if (status >= 0) {
+        width_ = width;
+        height_ = height;
+        frame_format_ = format;
+      }
+      reply->slot[kFrameInfoResultSlot] = status;
       reply->slot[kFrameInfoWidthSlot] = width;
       reply->slot[kFrameInfoHeightSlot] = height;
       reply->slot[kFrameInfoFormatSlot] = format;
@@ -169,25 +178,44 @@ void ChannelSession::Call(const ChannelMessage& request,
   }
 }
 
+PictureLayout ChannelSession::Layout() const {
+  return LayoutOf(family_, output_format_, width_, height_, frame_format_);
+}
+
 void ChannelSession::CallGetFrame(RequestBlocks& blocks,
                                   const ChannelMessage& request,
                                   uint8_t* block) {
   ChannelMessage reply = ReplyTo(request);
   const uint32_t dst_size = static_cast<uint32_t>(request.slot[kGetFrameSizeSlot]);
-  uint8_t* reply_block = blocks.GetReplyBuffer(kChannelHeaderSize + dst_size);
+  // The decoder gets the room its picture needs, or the caller's buffer when
+  // that is smaller: it then refuses with its own code, as in process. It
+  // never gets more than the reply block holds, and the reply carries the
+  // picture's rows only. Without a known size no picture can come, and one
+  // byte gives the decoder's code for that.
+  const PictureLayout layout = Layout();
+  if (layout.room() > kMaxPictureReply) {
+    FailureReply(CMD_GET_FRAME, DEC_ERR_ALLOC, &reply);
+    WriteChannelMessage(reply, block);
+    return;
+  }
+  const uint32_t room =
+      static_cast<uint32_t>(std::min<uint64_t>(dst_size, std::max<uint64_t>(layout.room(), 1)));
+  uint8_t* reply_block = blocks.GetReplyBuffer(kChannelHeaderSize + room);
   if (!reply_block) {
     FailureReply(CMD_GET_FRAME, DEC_ERR_ALLOC, &reply);
     WriteChannelMessage(reply, block);
     return;
   }
   uint8_t* dst = reply_block + kChannelHeaderSize;
-  // A new block is all zero; the request's own may still hold the client's
-  // bytes where the picture leaves some untouched.
+  // What the decoder leaves unwritten (row padding, an odd last row or
+  // column) reads zero: a new block is all zero, the request's own may hold
+  // the client's bytes or an earlier picture.
   if (reply_block == block)
-    std::memset(dst, 0, std::min(dst_size, largest_payload_));
-  const int32_t status = exports_.GetFrame(decoder_, dst, dst_size);
+    ClearUnwritten(family_, layout, dst, room);
+  const int32_t status = exports_.GetFrame(decoder_, dst, room);
   reply.slot[kGetFrameResultSlot] = status;
-  reply.payload_size = status >= 0 ? dst_size : 0;
+  reply.payload_size =
+      status >= 0 ? static_cast<uint32_t>(std::min<uint64_t>(room, layout.extent())) : 0;
   WriteChannelMessage(reply, reply_block);
 }
 

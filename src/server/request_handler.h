@@ -8,17 +8,16 @@
 #define SERVER_REQUEST_HANDLER_H_
 
 #include <cstdint>
-#include <vector>
 
 #include "decoder_interface/export_table.h"
 #include "oop/channel_message.h"
 #include "qellumo2/decoder_api.h"
+#include "server/picture_layout.h"
 
 namespace rpc {
 
-// The largest buffer the server allocates for one request: the data of a
-// SetBytes and the picture buffer of a GetFrame (512 MiB).
-inline constexpr uint32_t kMaxServerBuffer = 512u << 20;
+// The largest picture the server makes a reply block for (512 MiB).
+inline constexpr uint32_t kMaxPictureReply = 512u << 20;
 
 // The blocks of one channel as the request handler sees them (the served
 // channel; a plain buffer in the fuzz harness).
@@ -41,7 +40,6 @@ enum class [[nodiscard]] RequestCheck {
   kUnknownCommand,
   kPayloadBeyondBlock,  // payload_size larger than the block holds
   kPayloadTooShort,     // SetParams without its 64 bytes
-  kBufferTooLarge,      // SetBytes data or GetFrame buffer beyond kMaxServerBuffer
 };
 // clang-format on
 
@@ -53,8 +51,8 @@ RequestCheck ValidateRequest(const uint8_t* block,
                              ChannelMessage* request,
                              const uint8_t** payload);
 
-// One channel's decoder and the server's own copy of the data it was last
-// given. Driven by one thread at a time.
+// One channel's decoder and what the server knows of its pictures. Driven by
+// one thread at a time.
 class ChannelSession {
  public:
   explicit ChannelSession(const decoders_base::DecoderExports& exports);
@@ -78,14 +76,18 @@ class ChannelSession {
   // decoder writes the picture into it.
   void CallGetFrame(RequestBlocks& blocks, const ChannelMessage& request, uint8_t* block);
 
+  // Where the next picture lies in GetFrame's buffer.
+  PictureLayout Layout() const;
+
   const decoders_base::DecoderExports& exports_;
   QL2Decoder decoder_ = nullptr;
-  // The data of the last SetBytes: a decoder may keep reading it until the
-  // next SetBytes or its release, while the client rewrites its block.
-  std::vector<uint8_t> input_;
-  // The largest payload a request of this channel carried: the client's
-  // bytes in a block lie below it.
-  uint32_t largest_payload_ = 0;
+  // What the picture's layout depends on: the decoder that serves the type,
+  // the output format last set and the last size GetFrameInfo gave.
+  PictureFamily family_ = PictureFamily::kOther;
+  int32_t output_format_ = 0;
+  int32_t width_ = 0;
+  int32_t height_ = 0;
+  int32_t frame_format_ = 0;
 };
 
 // The code a failed check answers with.

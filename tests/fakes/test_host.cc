@@ -7,6 +7,7 @@
 //   flags <copy> <new> <frame>  "flags": the flags of later bytes commands
 //                           (at first 1 1 0)
 //   bytes <i> <file>        "bytes <i> <status>" (the whole file)
+//   zeros <i> <size>        "zeros <i> <status>": SetBytes of `size` zero bytes
 //   info <i>                "info <i> <status> <width> <height> <format>"
 //   fill <byte>             "fill": what later frame buffers hold at first (0)
 //   frame <i> <size> [out]  "frame <i> <status> <text>": the picture's first bytes
@@ -115,6 +116,14 @@ int main(int argc, char** argv) {
           api.SetBytes(handle_at(index), data.data(), static_cast<uint32_t>(data.size()), flags[0],
                        flags[1], flags[2]);
       std::printf("bytes %s %d\n", index, status);
+    } else if (command == "zeros") {
+      need(2);
+      const char* index = argv[++a];
+      const uint32_t size = static_cast<uint32_t>(std::strtoul(argv[++a], nullptr, 10));
+      const std::vector<uint8_t> data(size, 0);
+      const int32_t status =
+          api.SetBytes(handle_at(index), data.data(), size, flags[0], flags[1], flags[2]);
+      std::printf("zeros %s %d\n", index, status);
     } else if (command == "info") {
       need(1);
       const char* index = argv[++a];

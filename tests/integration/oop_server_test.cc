@@ -183,6 +183,167 @@ TEST(OopServer_Decode, ABufferOneByteShortGetsTheInProcessCode) {
   ExpectCleanEnd(out_of_process.dir());
 }
 
+// The same test-host commands run in process and out of process.
+struct SideBySide {
+  SideBySide() {
+    in_process.AddFront();
+    in_process.Add(QL_REAL_DEFAULT_LIB);
+    AddOutOfProcess(out_of_process);
+  }
+  // Each side's output lines; an output file "<name>" of the arguments is
+  // written as "<side directory>/<name>".
+  std::pair<Lines, Lines> Run(const Lines& args) {
+    Lines lines[2];
+    HostScenario* sides[2] = {&in_process, &out_of_process};
+    for (int side = 0; side < 2; ++side) {
+      Lines side_args;
+      for (const std::string& arg : args)
+        side_args.push_back(
+            arg.rfind("out:", 0) == 0 ? (sides[side]->dir() / arg.substr(4)).string() : arg);
+      const auto result = sides[side]->Run(side_args);
+      EXPECT_EQ(result.exit_code, 0) << "side " << side;
+      lines[side] = result.lines;
+    }
+    return {lines[0], lines[1]};
+  }
+  HostScenario in_process;
+  HostScenario out_of_process;
+};
+
+// A buffer much larger than the picture, filled with a pattern: out of
+// process GetFrame leaves the same bytes beyond the picture as in process,
+// across changes of picture size and format, and only the padding between
+// rows reads zero.
+TEST(OopServer_Decode, GetFrameWritesThePictureOnlyAsInProcess) {
+  SideBySide sides;
+  constexpr uint32_t kBuffer = 6u << 20;
+  constexpr uint8_t kPattern = 0xA7;
+  const std::string buffer = std::to_string(kBuffer);
+  struct Picture {
+    const char* file;    // output of the frame command
+    uint64_t row_bytes;  // the layout the header gives for it
+    uint64_t pitch;
+    uint64_t rows;
+  };
+  // 1366 x 768 in YUY2 and BGR24, then 320 x 240 after a new stream, then a
+  // grey JPEG picture on a decoder of its own.
+  const std::vector<Picture> pictures = {{"yuy2_1366", 2732, 2736, 768},
+                                         {"bgr_1366", 4098, 4104, 768},
+                                         {"yuy2_320", 640, 640, 240},
+                                         {"jpeg_642", 642, 642, 480}};
+  const auto [in, out] = sides.Run({"get",
+                                    "100",
+                                    "flags",
+                                    "1",
+                                    "1",
+                                    "1",
+                                    "bytes",
+                                    "0",
+                                    kVideo + "crop_1366x768_3f.h264",
+                                    "info",
+                                    "0",
+                                    "fill",
+                                    std::to_string(kPattern),
+                                    "frame",
+                                    "0",
+                                    buffer,
+                                    "out:yuy2_1366",
+                                    "params",
+                                    "0",
+                                    "4",
+                                    "1",
+                                    "frame",
+                                    "0",
+                                    buffer,
+                                    "out:bgr_1366",
+                                    "params",
+                                    "0",
+                                    "0",
+                                    "1",
+                                    "bytes",
+                                    "0",
+                                    kH264,
+                                    "info",
+                                    "0",
+                                    "frame",
+                                    "0",
+                                    buffer,
+                                    "out:yuy2_320",
+                                    "get",
+                                    "202",
+                                    "bytes",
+                                    "1",
+                                    kJpeg + "gray_642x480.jpg",
+                                    "info",
+                                    "1",
+                                    "frame",
+                                    "1",
+                                    buffer,
+                                    "out:jpeg_642"});
+  EXPECT_EQ(out, in);
+  for (const Picture& picture : pictures) {
+    const std::string in_bytes = ReadAll(sides.in_process.dir() / picture.file);
+    std::string expected = in_bytes;
+    const std::string out_bytes = ReadAll(sides.out_of_process.dir() / picture.file);
+    ASSERT_EQ(in_bytes.size(), kBuffer) << picture.file;
+    const uint64_t extent = picture.pitch * (picture.rows - 1) + picture.row_bytes;
+    // In process the decoder wrote the picture and left the rest as it was.
+    EXPECT_EQ(in_bytes.find_first_not_of(static_cast<char>(kPattern), extent), std::string::npos)
+        << picture.file;
+    EXPECT_NE(in_bytes.substr(0, extent).find_first_not_of(static_cast<char>(kPattern)),
+              std::string::npos)
+        << picture.file;
+    for (uint64_t row = 0; row + 1 < picture.rows; ++row) {
+      const uint64_t padding = row * picture.pitch + picture.row_bytes;
+      expected.replace(padding, picture.pitch - picture.row_bytes,
+                       picture.pitch - picture.row_bytes, '\0');
+    }
+    EXPECT_TRUE(out_bytes == expected) << picture.file << ": buffers differ";
+  }
+  ExpectCleanEnd(sides.out_of_process.dir());
+}
+
+// Buffer and input sizes at and around every limit give the same codes out
+// of process as in process: a picture buffer needs the picture's size only,
+// and the input limit is the decoder's.
+TEST(OopServer_Decode, SizesGiveTheInProcessCodes) {
+  SideBySide sides;
+  constexpr uint32_t kPicture = 640 * 240;  // 320 x 240 in YUY2
+  constexpr uint32_t kInputLimit = 3u << 20;
+  constexpr uint32_t k512MiB = 512u << 20;
+  Lines args = {"get", "100", "flags", "1", "1", "1", "bytes", "0", kH264, "info", "0"};
+  for (uint32_t size : {kPicture - 1, kPicture, kPicture + 1, k512MiB, k512MiB + 1})
+    args.insert(args.end(), {"frame", "0", std::to_string(size)});
+  // Copied or borrowed in process; the largest input only once, as the
+  // client's own block for it costs what it costs.
+  for (const char* copy : {"1", "0"}) {
+    args.insert(args.end(), {"flags", copy, "1", "0"});
+    for (uint32_t size : {kInputLimit - 1, kInputLimit, kInputLimit + 1})
+      args.insert(args.end(), {"zeros", "0", std::to_string(size)});
+  }
+  args.insert(args.end(), {"zeros", "0", std::to_string(k512MiB + 1)});
+  const auto [in, out] = sides.Run(args);
+  // The command and its code, without the picture's text.
+  auto codes = [](const Lines& lines) {
+    Lines result;
+    for (const std::string& line : lines) {
+      std::istringstream words(line);
+      std::string command, index, code;
+      words >> command >> index >> code;
+      if (command == "frame" || command == "zeros")
+        result.push_back(command + " " + code);
+    }
+    return result;
+  };
+  // In process the limits are the decoder's own.
+  const Lines expected = {"frame -896", "frame 0", "frame 0",    "frame 0",
+                          "frame 0",    "zeros 0", "zeros 0",    "zeros -825",
+                          "zeros 0",    "zeros 0", "zeros -825", "zeros -825"};
+  EXPECT_EQ(codes(in), expected);
+  EXPECT_EQ(codes(out), codes(in));
+  ExpectCleanEnd(sides.out_of_process.dir());
+}
+
 TEST(OopServer_Host, MapsNoBackEndWritesNoDumpAndTheServerLeavesNothing) {
   HostScenario scenario;
   EndServersOnExit end_servers(scenario.dir());
@@ -617,7 +778,9 @@ TEST(OopServer_Hostile, BrokenRequestsGetFailuresAndTheOtherClientIsServed) {
         {Header(rpc::CMD_SET_BYTES, 5000, 1), rpc::kSetBytesResultSlot, DEC_ERR_FAILED},
         {Header(rpc::CMD_SET_BYTES, 0xFFFFFFFF, 1), rpc::kSetBytesResultSlot, DEC_ERR_FAILED},
         {Header(rpc::CMD_SET_PARAMS, 10), rpc::kSetParamsResultSlot, DEC_ERR_FAILED},
-        {Header(rpc::CMD_GET_FRAME, 0, -1), rpc::kGetFrameResultSlot, DEC_ERR_ALLOC},
+        // Not broken: a 4 GiB buffer costs the server nothing, and the
+        // decoder answers as in process (no picture size yet).
+        {Header(rpc::CMD_GET_FRAME, 0, -1), rpc::kGetFrameResultSlot, DEC_ERR_BUFFER_SIZE},
         {Header(rpc::CMD_GET_FRAME_INFO, 0xFFFFFFFF), rpc::kFrameInfoResultSlot, DEC_ERR_FAILED},
         {Header(77), -1, DEC_ERR_FAILED},
         {Header(0), -1, DEC_ERR_FAILED},

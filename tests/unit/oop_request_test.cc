@@ -14,6 +14,7 @@
 #include "oop/channel_message.h"
 #include "oop/client_registry.h"
 #include "oop/object_names.h"
+#include "server/picture_layout.h"
 #include "server/request_handler.h"
 
 namespace {
@@ -67,11 +68,12 @@ int32_t FakeGetFrameInfo(QL2Decoder, int32_t* width, int32_t* height, int32_t* f
   *format = FRAME_FORMAT_YUV422;
   return 13;
 }
-// Writes the first half of the buffer only, as a picture smaller than the
-// buffer does.
+// Writes rows of 64 bytes at a pitch of 72 while they fit, as the software
+// back end writes its 33-pixel YUY2 rows without their odd last column.
 int32_t FakeGetFrame(QL2Decoder, uint8_t* dst, uint32_t size) {
   calls.push_back("frame " + std::to_string(size));
-  std::memset(dst, 0xEE, size / 2);
+  for (uint32_t row = 0; row * 72 + 64 <= size; ++row)
+    std::memset(dst + row * 72, 0xEE, 64);
   return size == 0 ? DEC_ERR_BAD_PARAMS : DEC_OK;
 }
 
@@ -173,7 +175,6 @@ TEST_P(ValidateRequestTable, SizesAndCommandAreCheckedAgainstTheBlock) {
   EXPECT_EQ(payload, c.expected == RequestCheck::kOk ? block.data() + 128 : nullptr);
 }
 
-constexpr uint32_t kMax = rpc::kMaxServerBuffer;
 INSTANTIATE_TEST_SUITE_P(
     Cases,
     ValidateRequestTable,
@@ -193,12 +194,8 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"params_short", rpc::CMD_SET_PARAMS, 63, 192, 0, RequestCheck::kPayloadTooShort},
         CheckCase{"params_beyond", rpc::CMD_SET_PARAMS, 64, 191, 0,
                   RequestCheck::kPayloadBeyondBlock},
-        CheckCase{"frame_at_limit", rpc::CMD_GET_FRAME, 0, 128, static_cast<int32_t>(kMax),
-                  RequestCheck::kOk},
-        CheckCase{"frame_beyond_limit", rpc::CMD_GET_FRAME, 0, 128, static_cast<int32_t>(kMax + 1),
-                  RequestCheck::kBufferTooLarge},
-        CheckCase{"frame_size_as_uint32", rpc::CMD_GET_FRAME, 0, 128, -1,
-                  RequestCheck::kBufferTooLarge}),
+        // The caller's buffer size bounds nothing the server allocates.
+        CheckCase{"frame_large_buffer", rpc::CMD_GET_FRAME, 0, 128, -1, RequestCheck::kOk}),
     [](const ::testing::TestParamInfo<CheckCase>& param) { return std::string(param.param.name); });
 
 TEST_F(SessionTest, FailedChecksAnswerWithoutReachingTheDecoder) {
@@ -212,7 +209,6 @@ TEST_F(SessionTest, FailedChecksAnswerWithoutReachingTheDecoder) {
   const std::vector<Bad> bad = {
       {Request(rpc::CMD_SET_BYTES, 129), rpc::kSetBytesResultSlot, DEC_ERR_FAILED},
       {Request(rpc::CMD_SET_PARAMS, 10), rpc::kSetParamsResultSlot, DEC_ERR_FAILED},
-      {Request(rpc::CMD_GET_FRAME, 0, -5), rpc::kGetFrameResultSlot, DEC_ERR_ALLOC},
       {Request(rpc::CMD_GET_FRAME_INFO, 500), rpc::kFrameInfoResultSlot, DEC_ERR_FAILED},
       {Request(42), -1, DEC_ERR_FAILED},
   };
@@ -284,46 +280,130 @@ TEST_F(SessionTest, OneDecoderPerChannelReleasedWithTheSession) {
   EXPECT_EQ(calls, (std::vector<std::string>{"get 400", "release"}));
 }
 
-TEST_F(SessionTest, TheDecoderKeepsItsDataWhileTheClientRewritesItsBlock) {
+// The bytes go to the decoder from the client's block, without a copy of the
+// server's, and the decoder is always asked to copy them: the client rewrites
+// its block, and a picture's reply may overwrite it.
+TEST_F(SessionTest, InputIsHandedFromTheBlockAndAlwaysCopiedByTheDecoder) {
   MemoryBlocks blocks(256);
   MakeDecoder(blocks);
   const std::vector<uint8_t> data = {9, 8, 7, 6, 5, 4};
-  // copy_input 0: the decoder may read the bytes again in later calls.
-  Handle(blocks, Request(rpc::CMD_SET_BYTES, 6), data);
-  std::fill(blocks.request().begin(), blocks.request().end(), 0x55);
-  const uint8_t* borrowed = last_decoder->borrowed;
-  const uint8_t* block = blocks.request().data();
-  EXPECT_TRUE(borrowed < block || borrowed >= block + blocks.request().size());
-  EXPECT_EQ(std::vector<uint8_t>(borrowed, borrowed + data.size()), data);
+  EXPECT_EQ(Handle(blocks, Request(rpc::CMD_SET_BYTES, 6, 0), data).slot[3], 12);
+  EXPECT_EQ(last_decoder->borrowed, blocks.request().data() + 128);
+  EXPECT_EQ(last_decoder->given, data);
+  EXPECT_EQ(calls, std::vector<std::string>{"bytes 6 1 0 0"});
 }
+
+// The fake's pictures are 33 x 44 (after GetFrameInfo), YUY2 at a pitch of
+// 72: the decoder needs 72 * 44 bytes, the reply carries 72 * 43 + 68.
+constexpr uint32_t kFakeRoom = 3168;
+constexpr uint32_t kFakePicture = 3164;
 
 TEST_F(SessionTest, PictureInTheRequestBlockShowsNoEarlierPayload) {
-  MemoryBlocks blocks(1024);
+  MemoryBlocks blocks(4096);
   MakeDecoder(blocks);
-  Handle(blocks, Request(rpc::CMD_SET_BYTES, 600), std::vector<uint8_t>(600, 0xAB));
-  const ChannelMessage reply = Handle(blocks, Request(rpc::CMD_GET_FRAME, 0, 800));
+  Handle(blocks, Request(rpc::CMD_SET_BYTES, 3900), std::vector<uint8_t>(3900, 0xAB));
+  Handle(blocks, Request(rpc::CMD_GET_FRAME_INFO));
+  const ChannelMessage reply = Handle(blocks, Request(rpc::CMD_GET_FRAME, 0, 8000));
   EXPECT_EQ(reply.slot[rpc::kGetFrameResultSlot], DEC_OK);
-  ASSERT_EQ(reply.payload_size, 800u);
+  ASSERT_EQ(reply.payload_size, kFakePicture);
   const uint8_t* picture = blocks.request().data() + 128;
-  for (size_t i = 0; i < 800; ++i)
-    ASSERT_EQ(picture[i], i < 400 ? 0xEE : 0) << i;
+  // What the decoder left out of each row reads zero, not the input.
+  for (size_t i = 0; i < kFakePicture; ++i)
+    ASSERT_EQ(picture[i], i % 72 < 64 ? 0xEE : 0) << i;
 }
 
-TEST_F(SessionTest, LargerPictureGoesIntoANewBlockOrFailsWithoutOne) {
-  MemoryBlocks blocks(128);
+// The decoder gets the picture's room, or the caller's smaller buffer; the
+// reply block is sized by what it got.
+TEST_F(SessionTest, PictureReplyIsSizedByThePictureNotTheBuffer) {
+  MemoryBlocks blocks(256);
   MakeDecoder(blocks);
+  // No size known yet: the decoder answers for a buffer of one byte.
   ChannelMessage reply = Handle(blocks, Request(rpc::CMD_GET_FRAME, 0, 4000));
-  ASSERT_EQ(blocks.reply().size(), 4128u);
+  EXPECT_EQ(reply.payload_size, 0u);
+  Handle(blocks, Request(rpc::CMD_GET_FRAME_INFO));
+  Handle(blocks, Request(rpc::CMD_GET_FRAME, 0, -1));
+  ASSERT_EQ(blocks.reply().size(), 128 + kFakeRoom);
   reply = blocks.ReplyHeader();
   EXPECT_EQ(reply.slot[rpc::kGetFrameResultSlot], DEC_OK);
-  EXPECT_EQ(reply.payload_size, 4000u);
+  EXPECT_EQ(reply.payload_size, kFakePicture);
   EXPECT_EQ(blocks.reply()[128], 0xEE);
+  // A smaller buffer is the decoder's to refuse; the request's block holds
+  // that reply.
+  EXPECT_EQ(Handle(blocks, Request(rpc::CMD_GET_FRAME, 0, 100)).payload_size, 100u);
 
+  // An output format set afterwards changes the layout: RGB24 rows of 99
+  // bytes at a pitch of 104.
+  DecoderParams params{};
+  params.output_format = OUT_FORMAT_RGB24;
+  std::vector<uint8_t> record(64);
+  std::memcpy(record.data(), &params, 64);
+  Handle(blocks, Request(rpc::CMD_SET_PARAMS, 64), record);
   blocks.refuse_new_block = true;
   reply = Handle(blocks, Request(rpc::CMD_GET_FRAME, 0, 8000));
   EXPECT_EQ(reply.slot[rpc::kGetFrameResultSlot], DEC_ERR_ALLOC);
   EXPECT_EQ(reply.payload_size, 0u);
-  EXPECT_EQ(calls, (std::vector<std::string>{"frame 4000"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"frame 1", "info", "frame 3168", "frame 100",
+                                             "params 3 0 0"}));
+}
+
+// The layouts the header documents, as the server sizes replies by them.
+TEST(PictureLayout, ExtentAndRoomPerDecoderAndFormat) {
+  using rpc::PictureFamily;
+  struct Case {
+    PictureFamily family;
+    int32_t output_format, width, height, frame_format;
+    uint64_t extent, room;
+  };
+  const Case cases[] = {
+      {PictureFamily::kSoftware, OUT_FORMAT_YUY2, 1366, 768, FRAME_FORMAT_YUV420, 2736 * 767 + 2732,
+       2101248},
+      {PictureFamily::kSoftware, 0, 1366, 768, FRAME_FORMAT_YUV420, 2736 * 767 + 2732, 2101248},
+      {PictureFamily::kSoftware, 0, 641, 481, FRAME_FORMAT_GRAY, 648 * 480 + 641, 648 * 481},
+      {PictureFamily::kSoftware, 77, 641, 481, FRAME_FORMAT_YUV420, 1288 * 480 + 1284, 1288 * 481},
+      {PictureFamily::kSoftware, OUT_FORMAT_BGR24, 33, 2, FRAME_FORMAT_YUV420, 104 + 99, 208},
+      {PictureFamily::kSoftware, OUT_FORMAT_GRAY, 33, 2, FRAME_FORMAT_YUV420, 40 + 33, 80},
+      {PictureFamily::kJpeg, OUT_FORMAT_RGB24, 642, 480, FRAME_FORMAT_GRAY, 642 * 480, 642 * 480},
+      {PictureFamily::kJpeg, 0, 642, 480, FRAME_FORMAT_YUV444, 1284 * 480, 1284 * 480},
+      {PictureFamily::kPacked, OUT_FORMAT_GRAY, 1366, 768, FRAME_FORMAT_YUV420, 2732 * 768,
+       2732 * 768},
+      {PictureFamily::kOther, 0, 33, 2, FRAME_FORMAT_YUV420, 104 + 99, 208},
+      {PictureFamily::kSoftware, 0, 0, 768, FRAME_FORMAT_YUV420, 0, 0},
+      {PictureFamily::kSoftware, 0, 1366, -1, FRAME_FORMAT_YUV420, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const rpc::PictureLayout layout =
+        rpc::LayoutOf(c.family, c.output_format, c.width, c.height, c.frame_format);
+    EXPECT_EQ(layout.extent(), c.extent) << c.width << "x" << c.height;
+    EXPECT_EQ(layout.room(), c.room) << c.width << "x" << c.height;
+  }
+}
+
+TEST(PictureLayout, WhatADecoderMaySkipIsCleared) {
+  // 3 rows of 9 pixels in YUY2: rows of 20 bytes at a pitch of 24.
+  const rpc::PictureLayout layout =
+      rpc::LayoutOf(rpc::PictureFamily::kSoftware, OUT_FORMAT_YUY2, 9, 3, FRAME_FORMAT_YUV420);
+  std::vector<uint8_t> buffer(80, 0x55);
+  rpc::ClearUnwritten(rpc::PictureFamily::kSoftware, layout, buffer.data(), layout.room());
+  for (size_t i = 0; i < buffer.size(); ++i) {
+    // Each row's last 8 bytes and padding, the odd last row whole.
+    const bool cleared = i < 72 && (i >= 48 || i % 24 >= 12);
+    ASSERT_EQ(buffer[i], cleared ? 0 : 0x55) << i;
+  }
+  // The hardware back end leaves out an odd last column and row too: 3 rows
+  // of 9 pixels, 18 bytes each.
+  const rpc::PictureLayout packed_layout =
+      rpc::LayoutOf(rpc::PictureFamily::kPacked, 0, 9, 3, FRAME_FORMAT_YUV420);
+  std::vector<uint8_t> packed(80, 0x55);
+  rpc::ClearUnwritten(rpc::PictureFamily::kPacked, packed_layout, packed.data(),
+                      packed_layout.room());
+  for (size_t i = 0; i < packed.size(); ++i) {
+    const bool cleared = i < 54 && (i >= 36 || i % 18 >= 10);
+    ASSERT_EQ(packed[i], cleared ? 0 : 0x55) << i;
+  }
+  // JPEG rows are written whole.
+  std::vector<uint8_t> jpeg(80, 0x55);
+  rpc::ClearUnwritten(rpc::PictureFamily::kJpeg, layout, jpeg.data(), jpeg.size());
+  EXPECT_EQ(jpeg, std::vector<uint8_t>(80, 0x55));
 }
 
 TEST_F(SessionTest, ABlockWithoutRoomForAHeaderGetsNoReply) {
