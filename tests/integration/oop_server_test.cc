@@ -71,10 +71,19 @@ std::string Summary(const Lines& lines) {
 }
 
 // A stress host, told to end after its pass under way, decoded every pass
-// without a failure.
+// without a failure. It is told only once it has finished a pass: told while
+// it still loads, it would end with none to show.
 void ExpectServedWithoutFailure(PeerProcess& host) {
+  Lines lines;
+  for (std::string line = host.ReadLine(60000); line != "<eof>" && line != "<timeout>";
+       line = host.ReadLine(60000)) {
+    lines.push_back(line);
+    if (line.rfind("pass ", 0) == 0)
+      break;
+  }
   kill(host.pid(), SIGTERM);
-  const Lines lines = ReadToEnd(host);
+  for (const std::string& line : ReadToEnd(host))
+    lines.push_back(line);
   EXPECT_EQ(host.Finish(), 0);
   EXPECT_TRUE(std::regex_search(Summary(lines),
                                 std::regex("passes=[1-9][0-9]* mismatches=0 fails=0 nulls=0")))
