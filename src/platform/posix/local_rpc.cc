@@ -20,6 +20,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/fd_io.h"
 #include "platform/local_rpc_wire.h"
 #include "platform/posix/named_object.h"
 
@@ -80,47 +81,27 @@ void SetTimeouts(int fd, milliseconds send, milliseconds receive) {
 }
 
 // Sends everything; false when the connection is closed or broken, or a send
-// time-out of the socket passed. Never raises SIGPIPE.
-bool SendAll(int fd, const void* data, size_t size) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = send(fd, p, size, MSG_NOSIGNAL);
-    if (n > 0) {
-      p += n;
-      size -= static_cast<size_t>(n);
-    } else if (n < 0 && errno != EINTR) {
-      return false;
-    }
-  }
-  return true;
+// time-out of the socket passed.
+bool Send(int fd, const void* data, size_t size) {
+  return SendAll(fd, data, size) == IoResult::kOk;
 }
 
 // Blocking read of exactly `size` bytes; false at end of stream, on an error
 // or when a receive time-out of the socket passed.
 bool ReceiveAll(int fd, void* data, size_t size) {
-  char* p = static_cast<char*>(data);
-  while (size > 0) {
-    const ssize_t n = recv(fd, p, size, 0);
-    if (n > 0) {
-      p += n;
-      size -= static_cast<size_t>(n);
-    } else if (n == 0 || errno != EINTR) {
-      return false;
-    }
-  }
-  return true;
+  return ReceiveExactly(fd, data, size) == IoResult::kOk;
 }
 
 bool SendFrame(int fd, uint32_t code, uint64_t context, std::string_view payload) {
   const RpcFrameHeader header{code, static_cast<uint32_t>(payload.size()), context};
   if (payload.empty())
-    return SendAll(fd, &header, sizeof(header));
+    return Send(fd, &header, sizeof(header));
   // One send, so that the server never sees a header without its payload
   // for longer than the kernel takes.
   std::string frame(sizeof(header) + payload.size(), '\0');
   std::memcpy(frame.data(), &header, sizeof(header));
   std::memcpy(frame.data() + sizeof(header), payload.data(), payload.size());
-  return SendAll(fd, frame.data(), frame.size());
+  return Send(fd, frame.data(), frame.size());
 }
 
 // Statuses a server may answer a request with.
@@ -399,13 +380,11 @@ RpcStatus RpcEpResolveBinding(const RpcBindingHandle& binding, const RpcInterfac
     const socklen_t size = MakeAddress(binding->endpoint(), &address);
     if (size == 0)
       return RpcStatus::kServerUnavailable;
-    while (connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), size) != 0) {
-      if (errno == EINTR)
-        continue;
-      if (errno == ENOMEM || errno == ENOBUFS)
-        return RpcStatus::kOutOfResources;
-      return RpcStatus::kServerUnavailable;
-    }
+    if (RetryOnEintr([&] {
+          return connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), size);
+        }) != 0)
+      return errno == ENOMEM || errno == ENOBUFS ? RpcStatus::kOutOfResources
+                                                 : RpcStatus::kServerUnavailable;
     // The directory is ours alone, yet talk to nobody but our own user.
     uid_t peer = 0;
     if (!PeerUid(fd.get(), &peer) || peer != own_uid)
@@ -496,54 +475,14 @@ RpcStatus CloseChannel(RpcContextHandle* context) {
 
 namespace {
 
-// (clang-format 14 garbles an enum with an attribute.)
-// clang-format off
-enum class [[nodiscard]] ReadResult { kOk, kClosed, kTimedOut };
-// clang-format on
-
-// Reads exactly `size` bytes. Waits up to `first_wait` for the first of them
-// (negative: no limit, in a plain blocking read), then up to `rest_wait` for
-// the others, counted from the first byte.
-ReadResult ReadExact(int fd,
-                     void* data,
-                     size_t size,
-                     milliseconds first_wait,
-                     milliseconds rest_wait) {
-  char* p = static_cast<char*>(data);
-  size_t got = 0;
-  bool bounded = first_wait.count() >= 0;
-  SteadyClock::time_point deadline = SteadyClock::now() + (bounded ? first_wait : milliseconds(0));
-  while (got < size) {
-    if (bounded) {
-      const auto left = std::chrono::ceil<milliseconds>(deadline - SteadyClock::now()).count();
-      if (left <= 0)
-        return ReadResult::kTimedOut;
-      pollfd p_fd{fd, POLLIN, 0};
-      const int n = poll(&p_fd, 1, static_cast<int>(left));
-      if (n < 0 && errno != EINTR)
-        return ReadResult::kClosed;
-      if (n <= 0)
-        continue;
-    }
-    const ssize_t n = recv(fd, p + got, size - got, bounded ? MSG_DONTWAIT : 0);
-    if (n > 0) {
-      if (got == 0) {
-        bounded = true;
-        deadline = SteadyClock::now() + rest_wait;
-      }
-      got += static_cast<size_t>(n);
-    } else if (n == 0) {
-      return ReadResult::kClosed;
-    } else if (errno != EINTR && !(bounded && (errno == EAGAIN || errno == EWOULDBLOCK))) {
-      return ReadResult::kClosed;
-    }
-  }
-  return ReadResult::kOk;
+// Reads exactly `size` bytes: see ReceiveExactly.
+bool ReadExact(int fd, void* data, size_t size, milliseconds first_wait, milliseconds rest_wait) {
+  return ReceiveExactly(fd, data, size, first_wait, rest_wait) == IoResult::kOk;
 }
 
 bool Reply(int fd, RpcStatus status, uint64_t context) {
   const RpcFrameHeader header{static_cast<uint32_t>(status), 0, context};
-  return SendAll(fd, &header, sizeof(header));
+  return Send(fd, &header, sizeof(header));
 }
 
 }  // namespace
@@ -761,8 +700,7 @@ class RpcServer::Impl {
       if (Bind(c->fd)) {
         for (;;) {
           RpcFrameHeader header{};
-          if (ReadExact(c->fd, &header, sizeof(header), milliseconds(-1), options_.frame_timeout) !=
-              ReadResult::kOk)
+          if (!ReadExact(c->fd, &header, sizeof(header), milliseconds(-1), options_.frame_timeout))
             break;
           if (!Dispatch(c->fd, header, &contexts, &next_id))
             break;
@@ -785,8 +723,7 @@ class RpcServer::Impl {
 
   bool Bind(int fd) {
     RpcFrameHeader header{};
-    if (ReadExact(fd, &header, sizeof(header), options_.bind_timeout, options_.frame_timeout) !=
-        ReadResult::kOk)
+    if (!ReadExact(fd, &header, sizeof(header), options_.bind_timeout, options_.frame_timeout))
       return false;
     if (header.code != kRpcBindCode || header.length != sizeof(RpcBindPayload) ||
         header.context != 0) {
@@ -794,8 +731,7 @@ class RpcServer::Impl {
       return false;
     }
     RpcBindPayload bind{};
-    if (ReadExact(fd, &bind, sizeof(bind), options_.frame_timeout, options_.frame_timeout) !=
-        ReadResult::kOk)
+    if (!ReadExact(fd, &bind, sizeof(bind), options_.frame_timeout, options_.frame_timeout))
       return false;
     if (bind.wire_version != kRpcWireVersion) {
       Reply(fd, RpcStatus::kProtocolError, 0);
@@ -821,8 +757,8 @@ class RpcServer::Impl {
           return false;
         }
         std::string name(header.length, '\0');
-        if (ReadExact(fd, name.data(), name.size(), options_.frame_timeout,
-                      options_.frame_timeout) != ReadResult::kOk)
+        if (!ReadExact(fd, name.data(), name.size(), options_.frame_timeout,
+                       options_.frame_timeout))
           return false;
         if (name.find('\0') != std::string::npos)
           return Reply(fd, RpcStatus::kBadStubData, 0);
