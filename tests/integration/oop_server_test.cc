@@ -53,10 +53,28 @@ using std::chrono::milliseconds;
 const std::string kVideo = std::string(QL_TEST_DATA_DIR) + "/video/";
 const std::string kJpeg = std::string(QL_TEST_DATA_DIR) + "/jpeg/";
 const std::string kH264 = kVideo + "baseline_320x240_10f.h264";
+// How much slower the sanitizer builds run the hosts and servers, which
+// parallel tests load further.
+#if defined(__SANITIZE_THREAD__)
+constexpr int64_t kSlowdown = 10;
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr int64_t kSlowdown = 4;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr int64_t kSlowdown = 10;
+#elif __has_feature(address_sanitizer)
+constexpr int64_t kSlowdown = 4;
+#else
+constexpr int64_t kSlowdown = 1;
+#endif
+#else
+constexpr int64_t kSlowdown = 1;
+#endif
 // A call on a decoder whose server was killed must fail at once: 50 ms
-// where the machine is idle; this bound leaves room for a loaded one and
-// still tells a failure from a hang.
-constexpr int64_t kPromptNs = 500'000'000;
+// where the machine is idle; this bound leaves room for a loaded one (and a
+// sanitizer build) and still tells a failure from a hang, which the host's
+// 30 s reads would meet.
+constexpr int64_t kPromptNs = 500'000'000 * kSlowdown;
 
 Lines ReadToEnd(PeerProcess& peer) {
   Lines lines;

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,6 +39,39 @@ class SweepEnvironment : public ::testing::Environment {
 
  private:
   std::string mark_;
+};
+
+std::string& NameRoot() {
+  static std::string root;
+  return root;
+}
+
+class NameRootEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    // On tmpfs, as the real places are; open to others on its top level,
+    // as the other-user tests need.
+    char name[] = "/dev/shm/ql_test_root_XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    ASSERT_EQ(chmod(name, 0755), 0);
+    const std::string root = name;
+    const std::string runtime = root + "/run/user/" + std::to_string(geteuid());
+    const std::string shm = root + "/dev/shm";
+    std::filesystem::create_directories(runtime);
+    std::filesystem::create_directories(shm);
+    ASSERT_EQ(chmod(runtime.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(shm.c_str(), 01777), 0);
+    NameRoot() = root;
+    platform::NamedSharedMemory::SetNameRootForTesting(root);
+    setenv(kNameRootVariable, root.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv(kNameRootVariable);
+    platform::NamedSharedMemory::SetNameRootForTesting("");
+    std::error_code ignored;
+    std::filesystem::remove_all(NameRoot(), ignored);
+    NameRoot().clear();
+  }
 };
 
 }  // namespace
@@ -182,6 +216,14 @@ int PeerProcess::Wait(int timeout_ms) {
 
 void ExpectNoNamesLeftAfterTest(const std::string& mark) {
   ::testing::AddGlobalTestEnvironment(new SweepEnvironment(mark));
+}
+
+void UseOwnNameRoot() {
+  ::testing::AddGlobalTestEnvironment(new NameRootEnvironment);
+}
+
+const std::string& OwnNameRoot() {
+  return NameRoot();
 }
 
 bool ProcessExists(pid_t pid) {
