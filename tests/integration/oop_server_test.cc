@@ -89,10 +89,18 @@ std::string Summary(const Lines& lines) {
 }
 
 // A stress host, told to end after its pass under way, decoded every pass
-// without a failure.
+// without a failure. It is told once it has a decoder: a host still loading
+// the library when told would end with no pass at all.
 void ExpectServedWithoutFailure(PeerProcess& host) {
+  Lines lines;
+  for (std::string line; line.rfind("ready ", 0) != 0;) {
+    line = host.ReadLine(60000);
+    ASSERT_TRUE(line != "<eof>" && line != "<timeout>") << line;
+    lines.push_back(line);
+  }
   kill(host.pid(), SIGTERM);
-  const Lines lines = ReadToEnd(host);
+  const Lines rest = ReadToEnd(host);
+  lines.insert(lines.end(), rest.begin(), rest.end());
   EXPECT_EQ(host.Finish(), 0);
   EXPECT_TRUE(std::regex_search(Summary(lines),
                                 std::regex("passes=[1-9][0-9]* mismatches=0 fails=0 nulls=0")))
