@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/decoder_rpc.h"
-#include "platform/local_rpc.h"
+#include "local_rpc/local_rpc.h"
+#include "oop/decoder_rpc.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -34,7 +34,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kPairFd = 3;
 constexpr size_t kMessage = 16;
 
-class EmptyHandler : public platform::RpcServerHandler {
+class EmptyHandler : public local_rpc::RpcServerHandler {
  public:
   void* OpenChannel(const std::string&) override { return this; }
   bool ProcessRequest(void*) override { return true; }
@@ -67,8 +67,8 @@ bool ReadAll(int fd, char* p, size_t n) {
 // it closes, then stops.
 int Serve(const char* endpoint) {
   EmptyHandler handler;
-  platform::RpcServer server(platform::kDecoderRpcInterface, &handler);
-  if (server.Listen(endpoint) != platform::RpcStatus::kOk)
+  local_rpc::RpcServer server(rpc::kDecoderRpcInterface, &handler);
+  if (server.Listen(endpoint) != local_rpc::RpcStatus::kOk)
     return 1;
   char message[kMessage] = {'r'};
   if (!WriteAll(kPairFd, message, 1))
@@ -137,14 +137,14 @@ int main(int argc, char** argv) {
 
   bool ok = true;
   std::string text;
-  platform::RpcBindingHandle binding;
-  platform::RpcContextHandle context;
-  ok = platform::RpcStringBindingCompose(platform::kRpcLocalProtocolSequence, endpoint, &text) ==
-           platform::RpcStatus::kOk &&
-       platform::RpcBindingFromStringBinding(text, &binding) == platform::RpcStatus::kOk &&
-       platform::RpcEpResolveBinding(binding, platform::kDecoderRpcInterface) ==
-           platform::RpcStatus::kOk &&
-       platform::OpenChannel(binding, "bench", &context) == platform::RpcStatus::kOk && context;
+  local_rpc::RpcBindingHandle binding;
+  local_rpc::RpcContextHandle context;
+  ok = local_rpc::RpcStringBindingCompose(local_rpc::kRpcLocalProtocolSequence, endpoint, &text) ==
+           local_rpc::RpcStatus::kOk &&
+       local_rpc::RpcBindingFromStringBinding(text, &binding) == local_rpc::RpcStatus::kOk &&
+       local_rpc::RpcEpResolveBinding(binding, rpc::kDecoderRpcInterface) ==
+           local_rpc::RpcStatus::kOk &&
+       local_rpc::OpenChannel(binding, "bench", &context) == local_rpc::RpcStatus::kOk && context;
 
   // Alternate blocks of both sides so that neither runs in calmer moments.
   std::vector<double> rpc_us, raw_us;
@@ -161,14 +161,14 @@ int main(int argc, char** argv) {
     }
     for (int i = 0; i < kBlock && ok; ++i) {
       const auto start = Clock::now();
-      ok = platform::ProcessRequest(context) == platform::RpcStatus::kOk;
+      ok = local_rpc::ProcessRequest(context) == local_rpc::RpcStatus::kOk;
       if (!warm_up)
         rpc_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
   }
 
-  ok = platform::CloseChannel(&context) == platform::RpcStatus::kOk && ok;
-  ok = platform::RpcBindingFree(&binding) == platform::RpcStatus::kOk && ok;
+  ok = local_rpc::CloseChannel(&context) == local_rpc::RpcStatus::kOk && ok;
+  ok = local_rpc::RpcBindingFree(&binding) == local_rpc::RpcStatus::kOk && ok;
   close(fd);
   int status = 0;
   waitpid(child, &status, 0);

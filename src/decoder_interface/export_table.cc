@@ -20,4 +20,11 @@ bool BindDecoderExports(platform::ModuleHandle module, DecoderExports* exports) 
          Bind(module, "GetFrame", &exports->GetFrame);
 }
 
+bool BindDecoderExports2(platform::ModuleHandle module, DecoderExports2* exports) {
+  return module && Bind(module, "GetDecType2", &exports->GetDecType2) &&
+         Bind(module, "SetParams2", &exports->SetParams2) &&
+         Bind(module, "SetParser2", &exports->SetParser2) &&
+         Bind(module, "GetFrame2", &exports->GetFrame2);
+}
+
 }  // namespace decoders_base

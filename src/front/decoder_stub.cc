@@ -56,11 +56,6 @@ platform::ModuleHandle LoadOnce(SlotIndex index, const char* library) {
   return slot.module;
 }
 
-template <class Fn>
-void Resolve(platform::ModuleHandle module, const char* name, Fn* fn) {
-  *fn = reinterpret_cast<Fn>(platform::FindSymbol(module, name));
-}
-
 }  // namespace
 
 DecoderStub::DecoderStub(int32_t kind, const int32_t* threads) : kind_(kind) {
@@ -85,22 +80,11 @@ DecoderStub::DecoderStub(int32_t kind, const int32_t* threads) : kind_(kind) {
 }
 
 void DecoderStub::Bind(platform::ModuleHandle module) {
-  entry_ = BackendEntryPoints();
+  entry_ = decoders_base::DecoderExports();
+  entry2_ = decoders_base::DecoderExports2();
   api_generation_ = 0;
-  Resolve(module, "GetDecoder", &entry_.GetDecoder);
-  Resolve(module, "ReleaseDecoder", &entry_.ReleaseDecoder);
-  Resolve(module, "SetParams", &entry_.SetParams);
-  Resolve(module, "SetBytes", &entry_.SetBytes);
-  Resolve(module, "GetFrameInfo", &entry_.GetFrameInfo);
-  Resolve(module, "GetFrame", &entry_.GetFrame);
-  Resolve(module, "GetDecType2", &entry_.GetDecType2);
-  Resolve(module, "SetParams2", &entry_.SetParams2);
-  Resolve(module, "SetParser2", &entry_.SetParser2);
-  Resolve(module, "GetFrame2", &entry_.GetFrame2);
-  const bool first = entry_.GetDecoder && entry_.ReleaseDecoder && entry_.SetParams &&
-                     entry_.SetBytes && entry_.GetFrameInfo && entry_.GetFrame;
-  const bool second =
-      entry_.GetDecType2 && entry_.SetParams2 && entry_.SetParser2 && entry_.GetFrame2;
+  const bool first = decoders_base::BindDecoderExports(module, &entry_);
+  const bool second = first && decoders_base::BindDecoderExports2(module, &entry2_);
   if (first)
     api_generation_ = second ? 2 : 1;
   loaded_ = first;
@@ -147,22 +131,22 @@ int32_t DecoderStub::SecondGenerationStatus() const {
 
 int32_t DecoderStub::GetDecType2() {
   const int32_t status = SecondGenerationStatus();
-  return status != DEC_OK ? status : entry_.GetDecType2(backend_);
+  return status != DEC_OK ? status : entry2_.GetDecType2(backend_);
 }
 
 int32_t DecoderStub::SetParams2(const DecoderParams* params) {
   const int32_t status = SecondGenerationStatus();
-  return status != DEC_OK ? status : entry_.SetParams2(backend_, params);
+  return status != DEC_OK ? status : entry2_.SetParams2(backend_, params);
 }
 
 int32_t DecoderStub::SetParser2(void* arg) {
   const int32_t status = SecondGenerationStatus();
-  return status != DEC_OK ? status : entry_.SetParser2(backend_, arg);
+  return status != DEC_OK ? status : entry2_.SetParser2(backend_, arg);
 }
 
 int32_t DecoderStub::GetFrame2(void* arg) {
   const int32_t status = SecondGenerationStatus();
-  return status != DEC_OK ? status : entry_.GetFrame2(backend_, arg);
+  return status != DEC_OK ? status : entry2_.GetFrame2(backend_, arg);
 }
 
 }  // namespace decoder_stub

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "decoder_interface/decoder_base.h"
+#include "decoder_interface/export_table.h"
 #include "qellumo2/decoder_api.h"
 
 namespace decoder_stub {
@@ -18,20 +19,6 @@ enum DecoderStubKind : int32_t {
   STUB_KIND_FFMPEG = 3,
   STUB_KIND_INTEL = 4,
   STUB_KIND_NVIDIA = 5,
-};
-
-// The library's exported decoder functions; each null when not exported.
-struct BackendEntryPoints {
-  GetDecoderFn GetDecoder = nullptr;
-  ReleaseDecoderFn ReleaseDecoder = nullptr;
-  SetParamsFn SetParams = nullptr;
-  SetBytesFn SetBytes = nullptr;
-  GetFrameInfoFn GetFrameInfo = nullptr;
-  GetFrameFn GetFrame = nullptr;
-  GetDecType2Fn GetDecType2 = nullptr;
-  SetParams2Fn SetParams2 = nullptr;
-  SetParser2Fn SetParser2 = nullptr;
-  GetFrame2Fn GetFrame2 = nullptr;
 };
 
 class DecoderStub final : public decoders_base::DecoderBase, public decoders_base::DecoderBase2 {
@@ -74,7 +61,9 @@ class DecoderStub final : public decoders_base::DecoderBase, public decoders_bas
   int32_t kind_;
   bool loaded_ = false;
   QL2Decoder backend_ = nullptr;
-  BackendEntryPoints entry_;
+  // The back end's entry points; used only as far as api_generation_ says.
+  decoders_base::DecoderExports entry_;
+  decoders_base::DecoderExports2 entry2_;
   int32_t api_generation_ = 0;
 };
 

@@ -80,8 +80,8 @@ class NamedSharedMemory {
   // or "" when none can be had.
   static std::string NameDirectory();
 
-  // Test seam: every directory tried for names (and for local RPC
-  // endpoints) lies under `root`, so that tests of one machine never meet;
+  // Test seam: every directory tried for names (and for local
+  // socket files) lies under `root`, so that tests of one machine never meet;
   // "" restores the system's. Not synchronised with names in use.
   static void SetNameRootForTesting(const std::string& root);
 

@@ -5,22 +5,22 @@
 #include <utility>
 
 #include "oop/client_registry.h"
+#include "oop/decoder_rpc.h"
 #include "oop/object_names.h"
 #include "oop/served_channel.h"
 #include "platform/block_guard.h"
 #include "platform/clock.h"
-#include "platform/decoder_rpc.h"
 #include "platform/named_shared_memory.h"
 #include "server/request_handler.h"
 
 namespace rpc {
 namespace {
 
+using local_rpc::RpcStatus;
 using platform::BlockAccessGuard;
 using platform::Clock;
 using platform::NamedMutex;
 using platform::NamedSharedMemory;
-using platform::RpcStatus;
 
 // The server block says "serving"; its content is not used.
 constexpr uint64_t kServerBlockSize = 64;
@@ -113,7 +113,7 @@ class ServedContext : public RequestBlocks {
 DecodingServer::DecodingServer(const decoders_base::DecoderExports& exports) : exports_(exports) {}
 
 int DecodingServer::Run() {
-  platform::RpcServer server(platform::kDecoderRpcInterface, this);
+  local_rpc::RpcServer server(rpc::kDecoderRpcInterface, this);
   for (int attempt = 1;; ++attempt) {
     const RpcStatus status = server.Listen(kEndpointPrefix + EndpointName());
     if (status == RpcStatus::kOk)

@@ -10,12 +10,12 @@
 #include <string>
 
 #include "decoder_interface/export_table.h"
-#include "platform/local_rpc.h"
+#include "local_rpc/local_rpc.h"
 #include "platform/named_mutex.h"
 
 namespace rpc {
 
-class DecodingServer : public platform::RpcServerHandler {
+class DecodingServer : public local_rpc::RpcServerHandler {
  public:
   // `exports` must outlive the server.
   explicit DecodingServer(const decoders_base::DecoderExports& exports);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -85,6 +86,9 @@ bool BecomeUser(uid_t uid) {
 }  // namespace
 
 int main() {
+  // A test's own tree for the names, when it has one.
+  if (const char* root = std::getenv("QL_TEST_NAME_ROOT"))
+    platform::NamedSharedMemory::SetNameRootForTesting(root);
   rpc::InitObjectNames();
   NamedSharedMemory block;
   NamedMutex mutex;

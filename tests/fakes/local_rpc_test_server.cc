@@ -20,8 +20,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/decoder_rpc.h"
-#include "platform/local_rpc.h"
+#include "local_rpc/local_rpc.h"
+#include "oop/decoder_rpc.h"
 #include "platform/named_shared_memory.h"
 
 namespace {
@@ -42,7 +42,7 @@ struct Channel {
   std::string name;
 };
 
-class Handler : public platform::RpcServerHandler {
+class Handler : public local_rpc::RpcServerHandler {
  public:
   void* OpenChannel(const std::string& name) override {
     if (StartsWith(name, "refuse")) {
@@ -110,8 +110,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s ENDPOINT [options]\n", argv[0]);
     return 2;
   }
-  platform::RpcInterfaceId interface_id = platform::kDecoderRpcInterface;
-  platform::RpcServer::Options options;
+  local_rpc::RpcInterfaceId interface_id = rpc::kDecoderRpcInterface;
+  local_rpc::RpcServer::Options options;
   for (int i = 2; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     const char* value = argv[i + 1];
@@ -137,10 +137,10 @@ int main(int argc, char** argv) {
   }
 
   Handler handler;
-  platform::RpcServer server(interface_id, &handler, options);
-  const platform::RpcStatus status = server.Listen(argv[1]);
-  if (status != platform::RpcStatus::kOk) {
-    Say(std::string("listen-failed ") + platform::RpcStatusName(status));
+  local_rpc::RpcServer server(interface_id, &handler, options);
+  const local_rpc::RpcStatus status = server.Listen(argv[1]);
+  if (status != local_rpc::RpcStatus::kOk) {
+    Say(std::string("listen-failed ") + local_rpc::RpcStatusName(status));
     return 3;
   }
   Say("listening");

@@ -2,7 +2,7 @@
 // (fakes/local_rpc_test_server.cc) that reports every call it gets, clients
 // in this process or in forked children, and raw connections that speak the
 // wire format badly on purpose.
-#include "platform/local_rpc.h"
+#include "local_rpc/local_rpc.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -31,20 +31,20 @@
 #include <thread>
 #include <vector>
 
+#include "local_rpc/wire.h"
+#include "oop/decoder_rpc.h"
 #include "peer_process.h"
-#include "platform/decoder_rpc.h"
-#include "platform/local_rpc_wire.h"
 #include "platform/named_shared_memory.h"
 
 namespace {
 
-using platform::kDecoderRpcInterface;
-using platform::RpcBindingHandle;
-using platform::RpcContextHandle;
-using platform::RpcFrameHeader;
-using platform::RpcInterfaceId;
-using platform::RpcServer;
-using platform::RpcStatus;
+using local_rpc::RpcBindingHandle;
+using local_rpc::RpcContextHandle;
+using local_rpc::RpcFrameHeader;
+using local_rpc::RpcInterfaceId;
+using local_rpc::RpcServer;
+using local_rpc::RpcStatus;
+using rpc::kDecoderRpcInterface;
 using std::chrono::milliseconds;
 
 // Bounds every wait for something that must happen; a hang shows as a
@@ -84,8 +84,8 @@ class TestRootEnvironment : public ::testing::Environment {
 std::string SocketPath(const std::string& endpoint) {
   const std::string directory = platform::NamedSharedMemory::NameDirectory();
   return directory + "/" +
-         platform::RpcEndpointFileName(endpoint,
-                                       sizeof(sockaddr_un::sun_path) - 2 - directory.size());
+         local_rpc::RpcEndpointFileName(endpoint,
+                                        sizeof(sockaddr_un::sun_path) - 2 - directory.size());
 }
 
 std::string NewEndpoint() {
@@ -99,11 +99,11 @@ RpcStatus Bind(const std::string& endpoint,
                const RpcInterfaceId& interface_id = kDecoderRpcInterface) {
   std::string text;
   RpcStatus status =
-      platform::RpcStringBindingCompose(platform::kRpcLocalProtocolSequence, endpoint, &text);
+      local_rpc::RpcStringBindingCompose(local_rpc::kRpcLocalProtocolSequence, endpoint, &text);
   if (status == RpcStatus::kOk)
-    status = platform::RpcBindingFromStringBinding(text, binding);
+    status = local_rpc::RpcBindingFromStringBinding(text, binding);
   if (status == RpcStatus::kOk)
-    status = platform::RpcEpResolveBinding(*binding, interface_id);
+    status = local_rpc::RpcEpResolveBinding(*binding, interface_id);
   return status;
 }
 
@@ -118,17 +118,17 @@ struct Client {
                                    Client* client) {
   const RpcStatus bound = Bind(endpoint, &client->binding);
   if (bound != RpcStatus::kOk)
-    return ::testing::AssertionFailure() << "bind: " << platform::RpcStatusName(bound);
-  const RpcStatus opened = platform::OpenChannel(client->binding, channel, &client->context);
+    return ::testing::AssertionFailure() << "bind: " << local_rpc::RpcStatusName(bound);
+  const RpcStatus opened = local_rpc::OpenChannel(client->binding, channel, &client->context);
   if (opened != RpcStatus::kOk || !client->context)
-    return ::testing::AssertionFailure() << "open: " << platform::RpcStatusName(opened);
+    return ::testing::AssertionFailure() << "open: " << local_rpc::RpcStatusName(opened);
   return ::testing::AssertionSuccess();
 }
 
 #define EXPECT_RPC(expected, call) \
-  EXPECT_EQ(platform::RpcStatusName(call), platform::RpcStatusName(RpcStatus::expected))
+  EXPECT_EQ(local_rpc::RpcStatusName(call), local_rpc::RpcStatusName(RpcStatus::expected))
 #define ASSERT_RPC(expected, call) \
-  ASSERT_EQ(platform::RpcStatusName(call), platform::RpcStatusName(RpcStatus::expected))
+  ASSERT_EQ(local_rpc::RpcStatusName(call), local_rpc::RpcStatusName(RpcStatus::expected))
 
 // The test server program and the lines it wrote so far. Its input is a
 // socket, so a command to a dead server cannot raise SIGPIPE here (the tests
@@ -300,7 +300,7 @@ class RawConnection {
       case Got::kReply:
         if (context)
           *context = reply.context;
-        return platform::RpcStatusName(static_cast<RpcStatus>(reply.code));
+        return local_rpc::RpcStatusName(static_cast<RpcStatus>(reply.code));
       case Got::kClosed:
         return "closed";
       case Got::kNothing:
@@ -322,17 +322,17 @@ std::string Frame(uint32_t code,
 }
 
 std::string Open(const std::string& name) {
-  return Frame(platform::kRpcOpenChannel, static_cast<uint32_t>(name.size()), 0, name);
+  return Frame(local_rpc::kRpcOpenChannel, static_cast<uint32_t>(name.size()), 0, name);
 }
 
 std::string BindFrame(const RpcInterfaceId& id = kDecoderRpcInterface,
-                      uint32_t version = platform::kRpcWireVersion) {
-  platform::RpcBindPayload bind{};
+                      uint32_t version = local_rpc::kRpcWireVersion) {
+  local_rpc::RpcBindPayload bind{};
   bind.wire_version = version;
   std::memcpy(bind.uuid, id.uuid, sizeof(bind.uuid));
   bind.major = id.major;
   bind.minor = id.minor;
-  return Frame(platform::kRpcBindCode, sizeof(bind), 0,
+  return Frame(local_rpc::kRpcBindCode, sizeof(bind), 0,
                std::string(reinterpret_cast<const char*>(&bind), sizeof(bind)));
 }
 
@@ -423,9 +423,9 @@ TEST(LocalRpc_StringBinding, ComposeAndParse) {
   for (const auto& c : compose) {
     SCOPED_TRACE(c.endpoint);
     std::string text = "unchanged";
-    EXPECT_EQ(platform::RpcStatusName(
-                  platform::RpcStringBindingCompose(c.protocol_sequence, c.endpoint, &text)),
-              platform::RpcStatusName(c.status));
+    EXPECT_EQ(local_rpc::RpcStatusName(
+                  local_rpc::RpcStringBindingCompose(c.protocol_sequence, c.endpoint, &text)),
+              local_rpc::RpcStatusName(c.status));
     if (c.status == RpcStatus::kOk)
       EXPECT_EQ(text, "ncalrpc:[ncalrpc:lumo2_rpc_1_2]");
     else
@@ -444,40 +444,40 @@ TEST(LocalRpc_StringBinding, ComposeAndParse) {
   for (const auto& [text, status] : parse) {
     SCOPED_TRACE(text);
     RpcBindingHandle binding;
-    EXPECT_EQ(platform::RpcStatusName(platform::RpcBindingFromStringBinding(text, &binding)),
-              platform::RpcStatusName(status));
+    EXPECT_EQ(local_rpc::RpcStatusName(local_rpc::RpcBindingFromStringBinding(text, &binding)),
+              local_rpc::RpcStatusName(status));
     EXPECT_EQ(binding != nullptr, status == RpcStatus::kOk);
   }
 
   // A binding that was never resolved carries no calls; freeing empties it.
   RpcBindingHandle binding;
-  ASSERT_RPC(kOk, platform::RpcBindingFromStringBinding("ncalrpc:[x]", &binding));
+  ASSERT_RPC(kOk, local_rpc::RpcBindingFromStringBinding("ncalrpc:[x]", &binding));
   RpcContextHandle context;
-  EXPECT_RPC(kInvalidBinding, platform::OpenChannel(binding, "a", &context));
-  EXPECT_RPC(kOk, platform::RpcBindingFree(&binding));
+  EXPECT_RPC(kInvalidBinding, local_rpc::OpenChannel(binding, "a", &context));
+  EXPECT_RPC(kOk, local_rpc::RpcBindingFree(&binding));
   EXPECT_EQ(binding, nullptr);
-  EXPECT_RPC(kInvalidBinding, platform::RpcBindingFree(&binding));
-  EXPECT_RPC(kInvalidBinding, platform::RpcEpResolveBinding(binding, kDecoderRpcInterface));
+  EXPECT_RPC(kInvalidBinding, local_rpc::RpcBindingFree(&binding));
+  EXPECT_RPC(kInvalidBinding, local_rpc::RpcEpResolveBinding(binding, kDecoderRpcInterface));
 }
 
 TEST(LocalRpc_Address, EscapedAndLongNamesHashedWithinTheLimit) {
-  EXPECT_EQ(platform::RpcEndpointFileName("ncalrpc:lumo2_rpc_1_2", 80), "r-ncalrpc:lumo2_rpc_1_2");
-  EXPECT_EQ(platform::RpcEndpointFileName(std::string("a b%\x01\x7f/..", 9), 80),
+  EXPECT_EQ(local_rpc::RpcEndpointFileName("ncalrpc:lumo2_rpc_1_2", 80), "r-ncalrpc:lumo2_rpc_1_2");
+  EXPECT_EQ(local_rpc::RpcEndpointFileName(std::string("a b%\x01\x7f/..", 9), 80),
             "r-a%20b%25%01%7f%2f..");
 
   const std::string base(300, 'x');
   for (const size_t limit : {size_t{80}, size_t{30}, size_t{1}}) {
     SCOPED_TRACE(limit);
-    const std::string a = platform::RpcEndpointFileName(base + "1", limit);
-    const std::string b = platform::RpcEndpointFileName(base + "2", limit);
-    EXPECT_EQ(a.size(), std::max(limit, platform::kRpcMinFileNameRoom));
+    const std::string a = local_rpc::RpcEndpointFileName(base + "1", limit);
+    const std::string b = local_rpc::RpcEndpointFileName(base + "2", limit);
+    EXPECT_EQ(a.size(), std::max(limit, local_rpc::kRpcMinFileNameRoom));
     EXPECT_NE(a, b);
     EXPECT_EQ(a.rfind("r-xxxx", 0), 0u);
   }
   // The kept start never ends inside an escape.
   for (size_t pad = 0; pad < 3; ++pad) {
     const std::string escaped =
-        platform::RpcEndpointFileName(std::string(pad, 'y') + std::string(200, '%'), 80);
+        local_rpc::RpcEndpointFileName(std::string(pad, 'y') + std::string(200, '%'), 80);
     const std::string kept = escaped.substr(0, escaped.find('#'));
     EXPECT_EQ((kept.size() - (std::string("r-").size() + pad)) % 3, 0u) << escaped;
   }
@@ -491,33 +491,33 @@ TEST(LocalRpc_Calls, OpenProcessCloseThroughARealServer) {
   Client client;
   ASSERT_TRUE(Connect(endpoint, "chan_0", &client));
   for (int i = 0; i < 3; ++i)
-    EXPECT_RPC(kOk, platform::ProcessRequest(client.context));
+    EXPECT_RPC(kOk, local_rpc::ProcessRequest(client.context));
   EXPECT_EQ(server.Seen("open chan_0"), 1u);
   EXPECT_EQ(server.Seen("process chan_0"), 3u) << server.Log();
 
   // A second channel on the same binding is a context of its own.
   RpcContextHandle second;
-  ASSERT_RPC(kOk, platform::OpenChannel(client.binding, "chan_1", &second));
-  EXPECT_RPC(kOk, platform::ProcessRequest(second));
-  EXPECT_RPC(kOk, platform::CloseChannel(&second));
+  ASSERT_RPC(kOk, local_rpc::OpenChannel(client.binding, "chan_1", &second));
+  EXPECT_RPC(kOk, local_rpc::ProcessRequest(second));
+  EXPECT_RPC(kOk, local_rpc::CloseChannel(&second));
   EXPECT_EQ(second, nullptr);
-  EXPECT_RPC(kNullContext, platform::CloseChannel(&second));
-  EXPECT_RPC(kOk, platform::ProcessRequest(client.context));
+  EXPECT_RPC(kNullContext, local_rpc::CloseChannel(&second));
+  EXPECT_RPC(kOk, local_rpc::ProcessRequest(client.context));
   EXPECT_TRUE(server.WaitFor("close chan_1"));
 
   // A handler that fails or raises fails that call only.
   RpcContextHandle failing;
-  ASSERT_RPC(kOk, platform::OpenChannel(client.binding, "fail_0", &failing));
-  EXPECT_RPC(kServerFault, platform::ProcessRequest(failing));
+  ASSERT_RPC(kOk, local_rpc::OpenChannel(client.binding, "fail_0", &failing));
+  EXPECT_RPC(kServerFault, local_rpc::ProcessRequest(failing));
   RpcContextHandle raising;
-  ASSERT_RPC(kOk, platform::OpenChannel(client.binding, "throw_0", &raising));
-  EXPECT_RPC(kServerFault, platform::ProcessRequest(raising));
-  EXPECT_RPC(kOk, platform::ProcessRequest(client.context));
+  ASSERT_RPC(kOk, local_rpc::OpenChannel(client.binding, "throw_0", &raising));
+  EXPECT_RPC(kServerFault, local_rpc::ProcessRequest(raising));
+  EXPECT_RPC(kOk, local_rpc::ProcessRequest(client.context));
 
   // The context keeps its connection after the binding is freed.
-  EXPECT_RPC(kOk, platform::RpcBindingFree(&client.binding));
-  EXPECT_RPC(kOk, platform::ProcessRequest(client.context));
-  EXPECT_RPC(kOk, platform::CloseChannel(&client.context));
+  EXPECT_RPC(kOk, local_rpc::RpcBindingFree(&client.binding));
+  EXPECT_RPC(kOk, local_rpc::ProcessRequest(client.context));
+  EXPECT_RPC(kOk, local_rpc::CloseChannel(&client.context));
   EXPECT_TRUE(server.WaitFor("close chan_0"));
   failing.reset();
   raising.reset();
@@ -538,24 +538,24 @@ TEST(LocalRpc_Calls, NullContextFailsAtOnceAndTheNextOpenTriesAgain) {
   RpcBindingHandle binding;
   ASSERT_RPC(kOk, Bind(endpoint, &binding));
   RpcContextHandle context;
-  ASSERT_RPC(kOk, platform::OpenChannel(binding, "refuse_0", &context));
+  ASSERT_RPC(kOk, local_rpc::OpenChannel(binding, "refuse_0", &context));
   EXPECT_EQ(context, nullptr);
-  EXPECT_RPC(kNullContext, platform::ProcessRequest(context));
-  EXPECT_RPC(kNullContext, platform::CloseChannel(&context));
-  EXPECT_RPC(kNullContext, platform::CloseChannel(nullptr));
+  EXPECT_RPC(kNullContext, local_rpc::ProcessRequest(context));
+  EXPECT_RPC(kNullContext, local_rpc::CloseChannel(&context));
+  EXPECT_RPC(kNullContext, local_rpc::CloseChannel(nullptr));
 
-  ASSERT_RPC(kOk, platform::OpenChannel(binding, "chan_0", &context));
+  ASSERT_RPC(kOk, local_rpc::OpenChannel(binding, "chan_0", &context));
   ASSERT_NE(context, nullptr);
-  EXPECT_RPC(kOk, platform::ProcessRequest(context));
+  EXPECT_RPC(kOk, local_rpc::ProcessRequest(context));
   // A refused open replaces the context with null, as the proxy expects.
-  ASSERT_RPC(kOk, platform::OpenChannel(binding, "refuse_1", &context));
+  ASSERT_RPC(kOk, local_rpc::OpenChannel(binding, "refuse_1", &context));
   EXPECT_EQ(context, nullptr);
   // Names the server must not get: too long, or with a NUL in them.
-  const std::string too_long(platform::kRpcMaxChannelNameLength + 1, 'n');
-  EXPECT_RPC(kBadStubData, platform::OpenChannel(binding, too_long, &context));
-  EXPECT_RPC(kBadStubData, platform::OpenChannel(binding, std::string("a\0b", 3), &context));
-  const std::string longest(platform::kRpcMaxChannelNameLength, 'n');
-  EXPECT_RPC(kOk, platform::OpenChannel(binding, longest, &context));
+  const std::string too_long(local_rpc::kRpcMaxChannelNameLength + 1, 'n');
+  EXPECT_RPC(kBadStubData, local_rpc::OpenChannel(binding, too_long, &context));
+  EXPECT_RPC(kBadStubData, local_rpc::OpenChannel(binding, std::string("a\0b", 3), &context));
+  const std::string longest(local_rpc::kRpcMaxChannelNameLength, 'n');
+  EXPECT_RPC(kOk, local_rpc::OpenChannel(binding, longest, &context));
   EXPECT_NE(context, nullptr);
 
   EXPECT_EQ(server.Seen("open-refused refuse_0"), 1u);
@@ -595,13 +595,13 @@ TEST(LocalRpc_Bind, AnotherInterfaceOrVersionIsRefused) {
     RpcBindingHandle refused_binding;
     EXPECT_RPC(kUnknownInterface, Bind(endpoint, &refused_binding, id));
     RpcContextHandle context;
-    EXPECT_RPC(kInvalidBinding, platform::OpenChannel(refused_binding, "x", &context));
+    EXPECT_RPC(kInvalidBinding, local_rpc::OpenChannel(refused_binding, "x", &context));
   }
   // A refused binding may be resolved again, with the right interface.
-  ASSERT_RPC(kOk, platform::RpcBindingFromStringBinding("ncalrpc:[" + endpoint + "]", &binding));
-  EXPECT_RPC(kUnknownInterface, platform::RpcEpResolveBinding(binding, other_uuid));
-  EXPECT_RPC(kOk, platform::RpcEpResolveBinding(binding, kDecoderRpcInterface));
-  EXPECT_RPC(kOk, platform::RpcEpResolveBinding(binding, kDecoderRpcInterface));
+  ASSERT_RPC(kOk, local_rpc::RpcBindingFromStringBinding("ncalrpc:[" + endpoint + "]", &binding));
+  EXPECT_RPC(kUnknownInterface, local_rpc::RpcEpResolveBinding(binding, other_uuid));
+  EXPECT_RPC(kOk, local_rpc::RpcEpResolveBinding(binding, kDecoderRpcInterface));
+  EXPECT_RPC(kOk, local_rpc::RpcEpResolveBinding(binding, kDecoderRpcInterface));
   EXPECT_TRUE(server.WaitCount(1));
   EXPECT_EQ(server.SeenKind("open"), 0u);
   EXPECT_EQ(server.Stop(), 0);
@@ -629,12 +629,12 @@ TEST(LocalRpc_Rundown, KilledClientHasEveryOpenContextRunDown) {
 
   Child client([&](int ready) {
     Client c;
-    if (!Connect(endpoint, "k_closed", &c) || platform::CloseChannel(&c.context) != RpcStatus::kOk)
+    if (!Connect(endpoint, "k_closed", &c) || local_rpc::CloseChannel(&c.context) != RpcStatus::kOk)
       return 1;
     RpcContextHandle k1, k2;
-    if (platform::OpenChannel(c.binding, "k1", &k1) != RpcStatus::kOk ||
-        platform::OpenChannel(c.binding, "k2", &k2) != RpcStatus::kOk ||
-        platform::ProcessRequest(k1) != RpcStatus::kOk)
+    if (local_rpc::OpenChannel(c.binding, "k1", &k1) != RpcStatus::kOk ||
+        local_rpc::OpenChannel(c.binding, "k2", &k2) != RpcStatus::kOk ||
+        local_rpc::ProcessRequest(k1) != RpcStatus::kOk)
       return 2;
     SayReady(ready);
     return 0;
@@ -650,7 +650,7 @@ TEST(LocalRpc_Rundown, KilledClientHasEveryOpenContextRunDown) {
   EXPECT_TRUE(server.WaitCount(1));
   EXPECT_EQ(server.Seen("close k_closed"), 1u);
   EXPECT_EQ(server.Seen("rundown k_closed"), 0u);
-  EXPECT_RPC(kOk, platform::ProcessRequest(other.context));
+  EXPECT_RPC(kOk, local_rpc::ProcessRequest(other.context));
   EXPECT_EQ(server.Seen("rundown other"), 0u) << server.Log();
   EXPECT_EQ(server.Stop(), 0);
 }
@@ -666,7 +666,7 @@ TEST(LocalRpc_Rundown, ClientKilledDuringAHeldCall) {
       return 1;
     SayReady(ready);
     // Killed inside the call: it never returns.
-    static_cast<void>(platform::ProcessRequest(c.context));
+    static_cast<void>(local_rpc::ProcessRequest(c.context));
     return 0;
   });
   ASSERT_TRUE(client.WaitReady());
@@ -674,14 +674,14 @@ TEST(LocalRpc_Rundown, ClientKilledDuringAHeldCall) {
   // A call held in one connection holds up no other.
   Client other;
   ASSERT_TRUE(Connect(endpoint, "other", &other));
-  EXPECT_RPC(kOk, platform::ProcessRequest(other.context));
+  EXPECT_RPC(kOk, local_rpc::ProcessRequest(other.context));
 
   client.Kill();
   server.Command("release");
   // The reply goes to a client that is gone: the server notices, runs the
   // context down and lives on.
   EXPECT_TRUE(server.WaitFor("rundown hold_c"));
-  EXPECT_RPC(kOk, platform::ProcessRequest(other.context));
+  EXPECT_RPC(kOk, local_rpc::ProcessRequest(other.context));
   EXPECT_TRUE(server.WaitCount(1));
   EXPECT_EQ(server.Stop(), 0) << server.Log();
 }
@@ -694,24 +694,24 @@ TEST(LocalRpc_ServerDeath, CallInProgressFailsAtOnceAndEveryLaterCallFails) {
   Client held;
   ASSERT_TRUE(Connect(endpoint, "hold_s", &held));
   RpcContextHandle idle;
-  ASSERT_RPC(kOk, platform::OpenChannel(held.binding, "idle", &idle));
+  ASSERT_RPC(kOk, local_rpc::OpenChannel(held.binding, "idle", &idle));
   auto call =
-      std::async(std::launch::async, [&] { return platform::ProcessRequest(held.context); });
+      std::async(std::launch::async, [&] { return local_rpc::ProcessRequest(held.context); });
   ASSERT_TRUE(server->WaitFor("holding hold_s"));
   server->Kill();
   ASSERT_EQ(call.wait_for(kGuard), std::future_status::ready);
   EXPECT_RPC(kCallFailed, call.get());
 
   // No call on that connection ever succeeds again, and none waits.
-  EXPECT_RPC(kCallFailed, platform::ProcessRequest(held.context));
-  EXPECT_RPC(kCallFailed, platform::ProcessRequest(idle));
+  EXPECT_RPC(kCallFailed, local_rpc::ProcessRequest(held.context));
+  EXPECT_RPC(kCallFailed, local_rpc::ProcessRequest(idle));
   RpcContextHandle later;
-  EXPECT_RPC(kCallFailed, platform::OpenChannel(held.binding, "later", &later));
+  EXPECT_RPC(kCallFailed, local_rpc::OpenChannel(held.binding, "later", &later));
   EXPECT_EQ(later, nullptr);
-  EXPECT_RPC(kCallFailed, platform::CloseChannel(&idle));
+  EXPECT_RPC(kCallFailed, local_rpc::CloseChannel(&idle));
   EXPECT_EQ(idle, nullptr);
-  EXPECT_RPC(kOk, platform::RpcEpResolveBinding(held.binding, kDecoderRpcInterface));
-  EXPECT_RPC(kCallFailed, platform::ProcessRequest(held.context));
+  EXPECT_RPC(kOk, local_rpc::RpcEpResolveBinding(held.binding, kDecoderRpcInterface));
+  EXPECT_RPC(kCallFailed, local_rpc::ProcessRequest(held.context));
 
   // The killed server left its socket file, where nobody listens; a new
   // server replaces it at once, and a new binding works.
@@ -723,8 +723,8 @@ TEST(LocalRpc_ServerDeath, CallInProgressFailsAtOnceAndEveryLaterCallFails) {
   ASSERT_TRUE(restarted.WaitFor("listening"));
   Client fresh;
   ASSERT_TRUE(Connect(endpoint, "fresh", &fresh));
-  EXPECT_RPC(kOk, platform::ProcessRequest(fresh.context));
-  EXPECT_RPC(kCallFailed, platform::ProcessRequest(held.context));
+  EXPECT_RPC(kOk, local_rpc::ProcessRequest(fresh.context));
+  EXPECT_RPC(kCallFailed, local_rpc::ProcessRequest(held.context));
   EXPECT_EQ(restarted.Stop(), 0);
 }
 
@@ -740,11 +740,11 @@ TEST(LocalRpc_ServerDeath, IdleServerKilledFailsTheNextCallWithoutSignal) {
   ASSERT_TRUE(server.WaitFor("listening"));
   Client client;
   ASSERT_TRUE(Connect(endpoint, "idle", &client));
-  EXPECT_RPC(kOk, platform::ProcessRequest(client.context));
+  EXPECT_RPC(kOk, local_rpc::ProcessRequest(client.context));
   server.Kill();
-  EXPECT_RPC(kCallFailed, platform::ProcessRequest(client.context));
-  EXPECT_RPC(kCallFailed, platform::ProcessRequest(client.context));
-  EXPECT_RPC(kCallFailed, platform::CloseChannel(&client.context));
+  EXPECT_RPC(kCallFailed, local_rpc::ProcessRequest(client.context));
+  EXPECT_RPC(kCallFailed, local_rpc::ProcessRequest(client.context));
+  EXPECT_RPC(kCallFailed, local_rpc::CloseChannel(&client.context));
   // The socket file it left goes with the sweep of abandoned names.
   struct stat left {};
   ASSERT_EQ(lstat(SocketPath(endpoint).c_str(), &left), 0);
@@ -760,29 +760,29 @@ TEST(LocalRpc_Isolation, ContextsOfOneConnectionAreOutOfReachOfAnother) {
   Client a, b;
   ASSERT_TRUE(Connect(endpoint, "a", &a));
   ASSERT_TRUE(Connect(endpoint, "b", &b));
-  EXPECT_RPC(kOk, platform::ProcessRequest(a.context));
-  EXPECT_RPC(kOk, platform::ProcessRequest(b.context));
-  EXPECT_RPC(kOk, platform::ProcessRequest(a.context));
+  EXPECT_RPC(kOk, local_rpc::ProcessRequest(a.context));
+  EXPECT_RPC(kOk, local_rpc::ProcessRequest(b.context));
+  EXPECT_RPC(kOk, local_rpc::ProcessRequest(a.context));
 
   // A third connection guesses ids; none reaches a or b.
   RawConnection guesser(SocketPath(endpoint));
   ASSERT_TRUE(guesser.connected());
   ASSERT_EQ(guesser.Exchange(BindFrame()), "kOk");
-  EXPECT_EQ(guesser.Exchange(Frame(platform::kRpcProcessRequest, 0, 0)), "kNullContext");
+  EXPECT_EQ(guesser.Exchange(Frame(local_rpc::kRpcProcessRequest, 0, 0)), "kNullContext");
   for (uint64_t id : {1ull, 2ull, 3ull, 16ull, ~0ull}) {
     SCOPED_TRACE(id);
-    EXPECT_EQ(guesser.Exchange(Frame(platform::kRpcProcessRequest, 0, id)), "kContextMismatch");
-    EXPECT_EQ(guesser.Exchange(Frame(platform::kRpcCloseChannel, 0, id)), "kContextMismatch");
+    EXPECT_EQ(guesser.Exchange(Frame(local_rpc::kRpcProcessRequest, 0, id)), "kContextMismatch");
+    EXPECT_EQ(guesser.Exchange(Frame(local_rpc::kRpcCloseChannel, 0, id)), "kContextMismatch");
   }
   // Its own first context may carry the same number as theirs; it is its own.
   uint64_t id = 0;
   ASSERT_EQ(guesser.Exchange(Open("c"), &id), "kOk");
   EXPECT_EQ(id, 1u);
-  EXPECT_EQ(guesser.Exchange(Frame(platform::kRpcProcessRequest, 0, id)), "kOk");
+  EXPECT_EQ(guesser.Exchange(Frame(local_rpc::kRpcProcessRequest, 0, id)), "kOk");
   EXPECT_TRUE(server.WaitFor("process c"));
 
-  EXPECT_RPC(kOk, platform::ProcessRequest(a.context));
-  EXPECT_RPC(kOk, platform::ProcessRequest(b.context));
+  EXPECT_RPC(kOk, local_rpc::ProcessRequest(a.context));
+  EXPECT_RPC(kOk, local_rpc::ProcessRequest(b.context));
   EXPECT_EQ(server.Seen("process a"), 3u) << server.Log();
   EXPECT_EQ(server.Seen("process b"), 2u);
   EXPECT_EQ(server.SeenKind("close"), 0u);
@@ -795,7 +795,7 @@ TEST(LocalRpc_Hostile, BadFramesAreRefusedAndTheServerServesOn) {
   const std::string endpoint = NewEndpoint();
   ServerProcess server(endpoint, {"--bind-timeout", "1000", "--frame-timeout", "500"});
   ASSERT_TRUE(server.WaitFor("listening"));
-  const uint32_t kLimit = static_cast<uint32_t>(platform::kRpcMaxChannelNameLength);
+  const uint32_t kLimit = static_cast<uint32_t>(local_rpc::kRpcMaxChannelNameLength);
 
   struct Case {
     const char* what;
@@ -804,10 +804,10 @@ TEST(LocalRpc_Hostile, BadFramesAreRefusedAndTheServerServesOn) {
     const char* answer;  // the reply, "closed" or (for an open connection) "kOk" after it
     bool stays_open;
   };
-  const std::string half_header = Frame(platform::kRpcProcessRequest, 0, 1).substr(0, 8);
+  const std::string half_header = Frame(local_rpc::kRpcProcessRequest, 0, 1).substr(0, 8);
   const Case cases[] = {
       {"garbage instead of a bind", false, std::string(16, '\xa5'), "kProtocolError", false},
-      {"bind of an absurd length", false, Frame(platform::kRpcBindCode, 0xFFFFFFFF, 0),
+      {"bind of an absurd length", false, Frame(local_rpc::kRpcBindCode, 0xFFFFFFFF, 0),
        "kProtocolError", false},
       {"bind of another wire version", false, BindFrame(kDecoderRpcInterface, 99), "kProtocolError",
        false},
@@ -815,24 +815,24 @@ TEST(LocalRpc_Hostile, BadFramesAreRefusedAndTheServerServesOn) {
       {"bind cut short", false, BindFrame().substr(0, 20), "closed", false},
       {"nothing at all", false, "", "closed", false},
       {"second bind", true, BindFrame(), "kProtocolError", false},
-      {"name beyond the limit", true, Frame(platform::kRpcOpenChannel, kLimit + 1, 0),
+      {"name beyond the limit", true, Frame(local_rpc::kRpcOpenChannel, kLimit + 1, 0),
        "kProtocolError", false},
-      {"name of an absurd length", true, Frame(platform::kRpcOpenChannel, 0xFFFFFFFF, 0),
+      {"name of an absurd length", true, Frame(local_rpc::kRpcOpenChannel, 0xFFFFFFFF, 0),
        "kProtocolError", false},
-      {"open with a context", true, Frame(platform::kRpcOpenChannel, 1, 1, "x"), "kProtocolError",
+      {"open with a context", true, Frame(local_rpc::kRpcOpenChannel, 1, 1, "x"), "kProtocolError",
        false},
-      {"request with a payload", true, Frame(platform::kRpcProcessRequest, 4, 1, "abcd"),
+      {"request with a payload", true, Frame(local_rpc::kRpcProcessRequest, 4, 1, "abcd"),
        "kProtocolError", false},
-      {"close with a payload", true, Frame(platform::kRpcCloseChannel, 4, 1, "abcd"),
+      {"close with a payload", true, Frame(local_rpc::kRpcCloseChannel, 4, 1, "abcd"),
        "kProtocolError", false},
       {"unknown procedure with a payload", true, Frame(7, 8, 0, "12345678"), "kProtocolError",
        false},
       {"header cut short", true, half_header, "closed", false},
-      {"name cut short", true, Frame(platform::kRpcOpenChannel, 100, 0, "0123456789"), "closed",
+      {"name cut short", true, Frame(local_rpc::kRpcOpenChannel, 100, 0, "0123456789"), "closed",
        false},
       {"unknown procedure", true, Frame(3, 0, 0), "kUnknownProcedure", true},
       {"unknown procedure, all ones", true, Frame(0xFFFFFFFF, 0, ~0ull), "kUnknownProcedure", true},
-      {"name with a NUL", true, Frame(platform::kRpcOpenChannel, 3, 0, std::string("a\0b", 3)),
+      {"name with a NUL", true, Frame(local_rpc::kRpcOpenChannel, 3, 0, std::string("a\0b", 3)),
        "kBadStubData", true},
   };
   int index = 0;
@@ -857,18 +857,18 @@ TEST(LocalRpc_Hostile, BadFramesAreRefusedAndTheServerServesOn) {
       ASSERT_NE(got, RawConnection::Got::kNothing);
       EXPECT_EQ(got == RawConnection::Got::kClosed
                     ? std::string("closed")
-                    : std::string(platform::RpcStatusName(static_cast<RpcStatus>(reply.code))),
+                    : std::string(local_rpc::RpcStatusName(static_cast<RpcStatus>(reply.code))),
                 c.answer);
       if (c.stays_open) {
-        EXPECT_EQ(raw.Exchange(Frame(platform::kRpcProcessRequest, 0, 1)), "kOk");
+        EXPECT_EQ(raw.Exchange(Frame(local_rpc::kRpcProcessRequest, 0, 1)), "kOk");
       } else if (got == RawConnection::Got::kReply) {
         EXPECT_EQ(raw.Read(&reply), RawConnection::Got::kClosed);
       }
       // A proper client is served meanwhile.
       Client client;
       ASSERT_TRUE(Connect(endpoint, "proper", &client));
-      EXPECT_RPC(kOk, platform::ProcessRequest(client.context));
-      EXPECT_RPC(kOk, platform::CloseChannel(&client.context));
+      EXPECT_RPC(kOk, local_rpc::ProcessRequest(client.context));
+      EXPECT_RPC(kOk, local_rpc::CloseChannel(&client.context));
     }
     if (c.bound) {
       EXPECT_TRUE(server.WaitFor("rundown " + held));
@@ -888,7 +888,7 @@ TEST(LocalRpc_Server, StopRunsDownEveryContextAndJoins) {
   ASSERT_TRUE(Connect(endpoint, "s1", &a));
   ASSERT_TRUE(Connect(endpoint, "s2", &b));
   RpcContextHandle s3;
-  ASSERT_RPC(kOk, platform::OpenChannel(b.binding, "s3", &s3));
+  ASSERT_RPC(kOk, local_rpc::OpenChannel(b.binding, "s3", &s3));
   ASSERT_TRUE(Connect(endpoint, "s4", &leaving));
   EXPECT_EQ(server.Count(), 3);
   leaving = Client();
@@ -903,14 +903,14 @@ TEST(LocalRpc_Server, StopRunsDownEveryContextAndJoins) {
   EXPECT_EQ(server.Seen("rundown s1"), 1u);
   EXPECT_EQ(server.Seen("rundown s2"), 1u);
   EXPECT_EQ(server.Seen("rundown s3"), 1u);
-  EXPECT_RPC(kCallFailed, platform::ProcessRequest(a.context));
-  EXPECT_RPC(kCallFailed, platform::ProcessRequest(s3));
+  EXPECT_RPC(kCallFailed, local_rpc::ProcessRequest(a.context));
+  EXPECT_RPC(kCallFailed, local_rpc::ProcessRequest(s3));
 }
 
 // Server and clients in one process, so that a thread checker sees both
 // sides: clients on threads of their own, then a stop while they are bound.
 TEST(LocalRpc_InProcess, ClientThreadsAndAStopWhileBound) {
-  struct Counting : platform::RpcServerHandler {
+  struct Counting : local_rpc::RpcServerHandler {
     std::atomic<int> opened{0}, processed{0}, closed{0}, run_down{0};
     void* OpenChannel(const std::string& name) override {
       ++opened;
@@ -952,10 +952,10 @@ TEST(LocalRpc_InProcess, ClientThreadsAndAStopWhileBound) {
         return;
       }
       for (int i = 0; i < kCalls; ++i)
-        failures += platform::ProcessRequest(c.context) != RpcStatus::kOk;
+        failures += local_rpc::ProcessRequest(c.context) != RpcStatus::kOk;
       RpcContextHandle extra;
-      failures += platform::OpenChannel(c.binding, "u", &extra) != RpcStatus::kOk;
-      failures += platform::CloseChannel(&extra) != RpcStatus::kOk;
+      failures += local_rpc::OpenChannel(c.binding, "u", &extra) != RpcStatus::kOk;
+      failures += local_rpc::CloseChannel(&extra) != RpcStatus::kOk;
     });
   }
   for (auto& t : threads)
@@ -970,13 +970,13 @@ TEST(LocalRpc_InProcess, ClientThreadsAndAStopWhileBound) {
   EXPECT_EQ(handler.run_down.load(), kThreads);
   EXPECT_EQ(handler.opened.load(), handler.closed.load() + handler.run_down.load());
   for (auto& c : clients)
-    EXPECT_RPC(kCallFailed, platform::ProcessRequest(c.context));
+    EXPECT_RPC(kCallFailed, local_rpc::ProcessRequest(c.context));
   // The endpoint is free again once Stop returned.
   EXPECT_RPC(kOk, second.Listen(endpoint));
 }
 
 TEST(LocalRpc_Endpoint, SocketFileOfADeadServerIsReplacedALiveOneNever) {
-  struct Unused : platform::RpcServerHandler {
+  struct Unused : local_rpc::RpcServerHandler {
     void* OpenChannel(const std::string&) override { return nullptr; }
     bool ProcessRequest(void*) override { return false; }
     void CloseChannel(void*) override {}
@@ -1009,7 +1009,7 @@ TEST(LocalRpc_Endpoint, SocketFileOfADeadServerIsReplacedALiveOneNever) {
   EXPECT_EQ(now.st_ino, listening.st_ino);
   Client client;
   ASSERT_TRUE(Connect(endpoint, "own", &client));
-  EXPECT_RPC(kOk, platform::ProcessRequest(client.context));
+  EXPECT_RPC(kOk, local_rpc::ProcessRequest(client.context));
   EXPECT_EQ(live.SeenKind("process"), 1u) << live.Log();
   client = Client();
   EXPECT_EQ(live.Stop(), 0);
@@ -1070,7 +1070,7 @@ TEST(LocalRpc_OtherUser, ServerServesOnlyItsOwnUser) {
 
   Client own;
   ASSERT_TRUE(Connect(endpoint, "own", &own));
-  EXPECT_RPC(kOk, platform::ProcessRequest(own.context));
+  EXPECT_RPC(kOk, local_rpc::ProcessRequest(own.context));
   EXPECT_EQ(server.SeenKind("open"), 1u) << server.Log();
   EXPECT_TRUE(server.WaitCount(1));
   EXPECT_EQ(server.Stop(), 0);
@@ -1105,14 +1105,14 @@ TEST(LocalRpc_OtherUser, ClientTalksOnlyToAServerOfItsOwnUser) {
   RpcBindingHandle binding;
   EXPECT_RPC(kAccessDenied, Bind(endpoint, &binding));
   RpcContextHandle context;
-  EXPECT_RPC(kInvalidBinding, platform::OpenChannel(binding, "x", &context));
+  EXPECT_RPC(kInvalidBinding, local_rpc::OpenChannel(binding, "x", &context));
   // No server of ours holds the endpoint: a new one replaces the file and
   // serves.
   ServerProcess server(endpoint);
   ASSERT_TRUE(server.WaitFor("listening")) << server.Log();
   Client own;
   ASSERT_TRUE(Connect(endpoint, "own", &own));
-  EXPECT_RPC(kOk, platform::ProcessRequest(own.context));
+  EXPECT_RPC(kOk, local_rpc::ProcessRequest(own.context));
   own = Client();
   EXPECT_EQ(server.Stop(), 0);
   squatter.Kill();

@@ -3,6 +3,7 @@
 // its owner dies. The other processes are ipc_peer instances.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,9 +54,25 @@ std::vector<std::string> FilesWith(const std::string& part) {
 }
 
 const bool kSweep = [] {
+  ql_test::UseOwnNameRoot();
   ql_test::ExpectNoNamesLeftAfterTest("qltest_" + std::to_string(getpid()) + "_");
   return true;
 }();
+
+// Waits until the main thread of `pid` sleeps in a futex wait, as a
+// process blocked on a mutex does; false when it never did within 20 s.
+bool WaitUntilBlockedOnMutex(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < end) {
+    std::ifstream in(path);
+    long number = -1;
+    if (in >> number && number == SYS_futex)
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
 
 bool BlockExists(const std::string& name) {
   NamedSharedMemory probe;
@@ -418,7 +435,8 @@ TEST(NamedMutex_Owner, KilledOwnerHandsItToTheWaiter) {
   EXPECT_EQ(waiter.Ask("mutex " + name), "opened");
   EXPECT_EQ(waiter.Ask("mutex-wait 20"), "timeout");
   waiter.Send("mutex-wait 20000");
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The owner dies while the waiter waits, not before.
+  ASSERT_TRUE(WaitUntilBlockedOnMutex(waiter.pid()));
   owner.Kill();
   EXPECT_EQ(waiter.ReadLine(), "abandoned");
   // The waiter owns it and carries on; it is consistent again for others.
@@ -523,7 +541,7 @@ class TestRoot {
     uid_ = std::to_string(geteuid());
   }
   ~TestRoot() {
-    NamedSharedMemory::SetNameRootForTesting("");
+    NamedSharedMemory::SetNameRootForTesting(ql_test::OwnNameRoot());
     std::error_code ignored;
     fs::remove_all(path_, ignored);
   }

@@ -15,13 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include "local_rpc/local_rpc.h"
 #include "oop/channel_control.h"
 #include "oop/channel_message.h"
+#include "oop/decoder_rpc.h"
 #include "oop/object_names.h"
 #include "oop/served_channel.h"
 #include "oop_support.h"
-#include "platform/decoder_rpc.h"
-#include "platform/local_rpc.h"
 #include "platform/named_shared_memory.h"
 #include "qellumo2/decoder_api.h"
 
@@ -58,13 +58,13 @@ struct Answer {
 };
 using Script = std::function<Answer(const Seen&)>;
 
-class ScriptedServer : public platform::RpcServerHandler {
+class ScriptedServer : public local_rpc::RpcServerHandler {
  public:
   ScriptedServer(const fs::path& dir, Script script)
-      : script_(std::move(script)), rpc_(platform::kDecoderRpcInterface, this) {
+      : script_(std::move(script)), rpc_(rpc::kDecoderRpcInterface, this) {
     const rpc::ObjectNameParts parts = PartsOf(dir);
     EXPECT_EQ(rpc_.Listen(rpc::kEndpointPrefix + rpc::EndpointName(parts)),
-              platform::RpcStatus::kOk);
+              local_rpc::RpcStatus::kOk);
     EXPECT_TRUE(server_block_.CreateOrOpen(rpc::ServerBlockName(parts), 64));
   }
   ~ScriptedServer() override {
@@ -172,7 +172,7 @@ class ScriptedServer : public platform::RpcServerHandler {
   Lines events_;
   std::vector<Seen> requests_;
   NamedSharedMemory server_block_;
-  platform::RpcServer rpc_;
+  local_rpc::RpcServer rpc_;
 };
 
 class OopProxyTest : public ::testing::Test {

@@ -27,15 +27,15 @@
 
 #include <gtest/gtest.h>
 
+#include "local_rpc/local_rpc.h"
 #include "oop/channel_control.h"
 #include "oop/channel_message.h"
 #include "oop/client_registry.h"
+#include "oop/decoder_rpc.h"
 #include "oop/object_names.h"
 #include "oop/shared_channel.h"
 #include "oop_support.h"
 #include "peer_process.h"
-#include "platform/decoder_rpc.h"
-#include "platform/local_rpc.h"
 #include "platform/named_mutex.h"
 #include "platform/named_shared_memory.h"
 #include "platform/posix/named_object.h"
@@ -44,8 +44,8 @@
 namespace ql_test {
 namespace {
 
+using local_rpc::RpcStatus;
 using platform::NamedSharedMemory;
-using platform::RpcStatus;
 using rpc::ChannelMessage;
 using Lines = std::vector<std::string>;
 using std::chrono::milliseconds;
@@ -53,10 +53,28 @@ using std::chrono::milliseconds;
 const std::string kVideo = std::string(QL_TEST_DATA_DIR) + "/video/";
 const std::string kJpeg = std::string(QL_TEST_DATA_DIR) + "/jpeg/";
 const std::string kH264 = kVideo + "baseline_320x240_10f.h264";
+// How much slower the sanitizer builds run the hosts and servers, which
+// parallel tests load further.
+#if defined(__SANITIZE_THREAD__)
+constexpr int64_t kSlowdown = 10;
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr int64_t kSlowdown = 4;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr int64_t kSlowdown = 10;
+#elif __has_feature(address_sanitizer)
+constexpr int64_t kSlowdown = 4;
+#else
+constexpr int64_t kSlowdown = 1;
+#endif
+#else
+constexpr int64_t kSlowdown = 1;
+#endif
 // A call on a decoder whose server was killed must fail at once: 50 ms
-// where the machine is idle; this bound leaves room for a loaded one and
-// still tells a failure from a hang.
-constexpr int64_t kPromptNs = 500'000'000;
+// where the machine is idle; this bound leaves room for a loaded one (and a
+// sanitizer build) and still tells a failure from a hang, which the host's
+// 30 s reads would meet.
+constexpr int64_t kPromptNs = 500'000'000 * kSlowdown;
 
 Lines ReadToEnd(PeerProcess& peer) {
   Lines lines;
@@ -473,9 +491,9 @@ TEST(OopServer_Instances, ASecondServerLeavesAndGoneClientsAreLetGo) {
 
 // Holds the endpoint of the servers of a host directory without serving,
 // as a server letting go of it or a squatter would.
-class EndpointHolder : public platform::RpcServerHandler {
+class EndpointHolder : public local_rpc::RpcServerHandler {
  public:
-  explicit EndpointHolder(const fs::path& dir) : server_(platform::kDecoderRpcInterface, this) {
+  explicit EndpointHolder(const fs::path& dir) : server_(rpc::kDecoderRpcInterface, this) {
     listening_ =
         server_.Listen(rpc::kEndpointPrefix + rpc::EndpointName(PartsOf(dir))) == RpcStatus::kOk;
   }
@@ -487,7 +505,7 @@ class EndpointHolder : public platform::RpcServerHandler {
   void CloseChannel(void*) override {}
 
  private:
-  platform::RpcServer server_;
+  local_rpc::RpcServer server_;
   bool listening_ = false;
 };
 
@@ -678,14 +696,13 @@ class HandClient {
   explicit HandClient(const fs::path& dir, int number = 0)
       : channel_("hostile_" + std::to_string(getpid()) + "_" + std::to_string(number)) {
     std::string text;
-    EXPECT_EQ(platform::RpcStringBindingCompose(
-                  platform::kRpcLocalProtocolSequence,
+    EXPECT_EQ(local_rpc::RpcStringBindingCompose(
+                  local_rpc::kRpcLocalProtocolSequence,
                   rpc::kEndpointPrefix + rpc::EndpointName(PartsOf(dir)), &text),
               RpcStatus::kOk);
-    EXPECT_EQ(platform::RpcBindingFromStringBinding(text, &binding_), RpcStatus::kOk);
-    EXPECT_EQ(platform::RpcEpResolveBinding(binding_, platform::kDecoderRpcInterface),
-              RpcStatus::kOk);
-    EXPECT_EQ(platform::OpenChannel(binding_, channel_.base_name(), &context_), RpcStatus::kOk);
+    EXPECT_EQ(local_rpc::RpcBindingFromStringBinding(text, &binding_), RpcStatus::kOk);
+    EXPECT_EQ(local_rpc::RpcEpResolveBinding(binding_, rpc::kDecoderRpcInterface), RpcStatus::kOk);
+    EXPECT_EQ(local_rpc::OpenChannel(binding_, channel_.base_name(), &context_), RpcStatus::kOk);
     EXPECT_TRUE(context_);
     EXPECT_TRUE(control_.Open(rpc::ChannelControlName(channel_.base_name())));
     control_view_ =
@@ -693,7 +710,7 @@ class HandClient {
   }
   ~HandClient() {
     if (context_) {
-      EXPECT_EQ(platform::CloseChannel(&context_), RpcStatus::kOk);
+      EXPECT_EQ(local_rpc::CloseChannel(&context_), RpcStatus::kOk);
     }
   }
 
@@ -709,7 +726,7 @@ class HandClient {
     std::copy(payload.begin(), payload.end(), block + rpc::kChannelHeaderSize);
     return block;
   }
-  RpcStatus Call() { return platform::ProcessRequest(context_); }
+  RpcStatus Call() { return local_rpc::ProcessRequest(context_); }
   ChannelMessage Reply() {
     uint64_t size = 0;
     const uint8_t* block = channel_.GetReplyBuffer(&size);
@@ -728,8 +745,8 @@ class HandClient {
 
  private:
   rpc::SharedChannel channel_;
-  platform::RpcBindingHandle binding_;
-  platform::RpcContextHandle context_;
+  local_rpc::RpcBindingHandle binding_;
+  local_rpc::RpcContextHandle context_;
   NamedSharedMemory control_;
   rpc::ChannelControl* control_view_ = nullptr;
 };
@@ -846,7 +863,7 @@ TEST(OopServer_Hostile, BrokenRequestsGetFailuresAndTheOtherClientIsServed) {
       client.Write(header, kind == 0 ? 1128 : 128, kind == 0 ? data : std::vector<uint8_t>{});
       const RpcStatus status = client.Call();
       ASSERT_TRUE(status == RpcStatus::kOk || status == RpcStatus::kServerFault)
-          << platform::RpcStatusName(status);
+          << local_rpc::RpcStatusName(status);
       served += status == RpcStatus::kOk;
       client.Reply();
     }
@@ -1010,7 +1027,7 @@ TEST(OopServer_Hostile, AClientThatShrinksItsBlocksFailsItselfOnly) {
     called = true;
     shrinker.join();
     ASSERT_TRUE(status == RpcStatus::kOk || status == RpcStatus::kServerFault)
-        << platform::RpcStatusName(status);
+        << local_rpc::RpcStatusName(status);
     if (status == RpcStatus::kServerFault) {
       ++failed_in_call;
       EXPECT_EQ(client.Call(), RpcStatus::kServerFault) << "the channel was not dropped";
@@ -1080,12 +1097,12 @@ TEST(OopServer_OtherUser, EachUserHasItsOwnServerAndCannotReachTheOther) {
       _exit(12);
     // The endpoint text leads to a server of its own user: none runs.
     std::string text;
-    platform::RpcBindingHandle binding;
-    if (platform::RpcStringBindingCompose(platform::kRpcLocalProtocolSequence,
-                                          rpc::kEndpointPrefix + rpc::EndpointName(root_parts),
-                                          &text) != RpcStatus::kOk ||
-        platform::RpcBindingFromStringBinding(text, &binding) != RpcStatus::kOk ||
-        platform::RpcEpResolveBinding(binding, platform::kDecoderRpcInterface) !=
+    local_rpc::RpcBindingHandle binding;
+    if (local_rpc::RpcStringBindingCompose(local_rpc::kRpcLocalProtocolSequence,
+                                           rpc::kEndpointPrefix + rpc::EndpointName(root_parts),
+                                           &text) != RpcStatus::kOk ||
+        local_rpc::RpcBindingFromStringBinding(text, &binding) != RpcStatus::kOk ||
+        local_rpc::RpcEpResolveBinding(binding, rpc::kDecoderRpcInterface) !=
             RpcStatus::kServerUnavailable)
       _exit(13);
     _exit(0);

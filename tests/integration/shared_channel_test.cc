@@ -61,6 +61,7 @@ class ControlView {
 // Per-thread blocks stay held until the process ends, by design; the
 // channels' own blocks must all be gone.
 const bool kSweep = [] {
+  ql_test::UseOwnNameRoot();
   ql_test::ExpectNoNamesLeftAfterTest("qltest_chan_" + std::to_string(getpid()) + "_");
   return true;
 }();

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/fd_io.h"
 #include "platform/named_shared_memory.h"
 
 namespace ql_test {
@@ -38,6 +40,39 @@ class SweepEnvironment : public ::testing::Environment {
 
  private:
   std::string mark_;
+};
+
+std::string& NameRoot() {
+  static std::string root;
+  return root;
+}
+
+class NameRootEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    // On tmpfs, as the real places are; open to others on its top level,
+    // as the other-user tests need.
+    char name[] = "/dev/shm/ql_test_root_XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    ASSERT_EQ(chmod(name, 0755), 0);
+    const std::string root = name;
+    const std::string runtime = root + "/run/user/" + std::to_string(geteuid());
+    const std::string shm = root + "/dev/shm";
+    std::filesystem::create_directories(runtime);
+    std::filesystem::create_directories(shm);
+    ASSERT_EQ(chmod(runtime.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(shm.c_str(), 01777), 0);
+    NameRoot() = root;
+    platform::NamedSharedMemory::SetNameRootForTesting(root);
+    setenv(kNameRootVariable, root.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv(kNameRootVariable);
+    platform::NamedSharedMemory::SetNameRootForTesting("");
+    std::error_code ignored;
+    std::filesystem::remove_all(NameRoot(), ignored);
+    NameRoot().clear();
+  }
 };
 
 }  // namespace
@@ -78,15 +113,9 @@ PeerProcess::~PeerProcess() {
 
 void PeerProcess::Send(const std::string& line) {
   const std::string text = line + "\n";
-  size_t done = 0;
-  while (to_child_ >= 0 && done < text.size()) {
-    const ssize_t n = send(to_child_, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return;
-    done += static_cast<size_t>(n);
-  }
+  // A line to a process that died is lost.
+  if (to_child_ >= 0)
+    static_cast<void>(platform::SendAll(to_child_, text.data(), text.size()));
 }
 
 std::string PeerProcess::ReadLine(int timeout_ms) {
@@ -100,27 +129,13 @@ std::string PeerProcess::ReadLine(int timeout_ms) {
     }
     if (from_child_ < 0)
       return "<eof>";
-    const auto now = std::chrono::steady_clock::now();
-    const int left =
-        now >= deadline
-            ? 0
-            : static_cast<int>(
-                  std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count());
     // Polled even when the time is up, so that what was written already is
     // still read.
-    pollfd p{from_child_, POLLIN, 0};
-    const int ready = poll(&p, 1, left);
-    if (ready < 0 && errno == EINTR)
-      continue;
-    if (ready <= 0) {
-      if (left == 0 || ready < 0)
-        return "<timeout>";
-      continue;
-    }
+    if (platform::PollUntil(from_child_, POLLIN, deadline) <= 0)
+      return "<timeout>";
     char chunk[4096];
-    const ssize_t n = read(from_child_, chunk, sizeof(chunk));
-    if (n < 0 && errno == EINTR)
-      continue;
+    const ssize_t n =
+        platform::RetryOnEintr([&] { return read(from_child_, chunk, sizeof(chunk)); });
     if (n <= 0) {
       close(from_child_);
       from_child_ = -1;
@@ -133,8 +148,7 @@ std::string PeerProcess::ReadLine(int timeout_ms) {
 void PeerProcess::Kill() {
   if (pid_ > 0) {
     kill(pid_, SIGKILL);
-    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    platform::RetryOnEintr([this] { return waitpid(pid_, nullptr, 0); });
     pid_ = -1;
   }
   if (to_child_ >= 0)
@@ -150,8 +164,7 @@ int PeerProcess::Finish() {
   to_child_ = -1;
   int status = -1;
   if (pid_ > 0) {
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
+    platform::RetryOnEintr([&] { return waitpid(pid_, &status, 0); });
     pid_ = -1;
   }
   Kill();
@@ -169,8 +182,7 @@ int PeerProcess::Wait(int timeout_ms) {
       break;
     if (std::chrono::steady_clock::now() > deadline) {
       kill(pid_, SIGKILL);
-      while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-      }
+      platform::RetryOnEintr([this] { return waitpid(pid_, nullptr, 0); });
       status = -1;
       break;
     }
@@ -182,6 +194,14 @@ int PeerProcess::Wait(int timeout_ms) {
 
 void ExpectNoNamesLeftAfterTest(const std::string& mark) {
   ::testing::AddGlobalTestEnvironment(new SweepEnvironment(mark));
+}
+
+void UseOwnNameRoot() {
+  ::testing::AddGlobalTestEnvironment(new NameRootEnvironment);
+}
+
+const std::string& OwnNameRoot() {
+  return NameRoot();
 }
 
 bool ProcessExists(pid_t pid) {

@@ -58,6 +58,17 @@ bool ProcessExists(pid_t pid);
 // holders left and fails when a name containing `mark` is still there.
 void ExpectNoNamesLeftAfterTest(const std::string& mark);
 
+// Gives this test program a tree of its own standing in for / for named
+// objects (the user's runtime directory and the shared tmpfs under it), so
+// that other runs on the machine never meet its names. Peers started after
+// the program's set-up use it too (ipc_peer reads kNameRootVariable). Made
+// at set-up and removed at the end; call it before ExpectNoNamesLeftAfterTest
+// so that the sweep looks there.
+inline constexpr char kNameRootVariable[] = "QL_TEST_NAME_ROOT";
+void UseOwnNameRoot();
+// That tree; "" before set-up or without UseOwnNameRoot.
+const std::string& OwnNameRoot();
+
 }  // namespace ql_test
 
 #endif  // TESTS_SUPPORT_PEER_PROCESS_H_

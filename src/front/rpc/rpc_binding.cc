@@ -2,12 +2,12 @@
 
 #include <utility>
 
+#include "oop/decoder_rpc.h"
 #include "oop/object_names.h"
-#include "platform/decoder_rpc.h"
 
 namespace rpc {
 
-using platform::RpcStatus;
+using local_rpc::RpcStatus;
 
 RPCBinding::RPCBinding(std::string endpoint_name, std::string channel_name)
     : endpoint_name_(std::move(endpoint_name)), channel_name_(std::move(channel_name)) {}
@@ -20,12 +20,11 @@ bool RPCBinding::Bind() {
   // The endpoint text itself begins with the protocol sequence.
   std::string string_binding;
   bound_ =
-      platform::RpcStringBindingCompose(platform::kRpcLocalProtocolSequence,
-                                        kEndpointPrefix + endpoint_name_,
-                                        &string_binding) == RpcStatus::kOk &&
-      platform::RpcBindingFromStringBinding(string_binding, &binding_handle_) == RpcStatus::kOk &&
-      platform::RpcEpResolveBinding(binding_handle_, platform::kDecoderRpcInterface) ==
-          RpcStatus::kOk;
+      local_rpc::RpcStringBindingCompose(local_rpc::kRpcLocalProtocolSequence,
+                                         kEndpointPrefix + endpoint_name_,
+                                         &string_binding) == RpcStatus::kOk &&
+      local_rpc::RpcBindingFromStringBinding(string_binding, &binding_handle_) == RpcStatus::kOk &&
+      local_rpc::RpcEpResolveBinding(binding_handle_, rpc::kDecoderRpcInterface) == RpcStatus::kOk;
   return bound_;
 }
 
@@ -35,9 +34,9 @@ bool RPCBinding::SubmitRequest() {
   // A refused open leaves a null context, whose call then fails; the next
   // request tries the open again.
   if (!context_ &&
-      platform::OpenChannel(binding_handle_, channel_name_, &context_) != RpcStatus::kOk)
+      local_rpc::OpenChannel(binding_handle_, channel_name_, &context_) != RpcStatus::kOk)
     return false;
-  return platform::ProcessRequest(context_) == RpcStatus::kOk;
+  return local_rpc::ProcessRequest(context_) == RpcStatus::kOk;
 }
 
 bool RPCBinding::Unbind() {
@@ -46,8 +45,8 @@ bool RPCBinding::Unbind() {
   // The context is freed whatever the close answers; a server that did not
   // hear it runs the channel down when the connection ends.
   if (context_)
-    static_cast<void>(platform::CloseChannel(&context_));
-  if (platform::RpcBindingFree(&binding_handle_) != RpcStatus::kOk)
+    static_cast<void>(local_rpc::CloseChannel(&context_));
+  if (local_rpc::RpcBindingFree(&binding_handle_) != RpcStatus::kOk)
     return false;
   bound_ = false;
   return true;

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/local_rpc.h"
+#include "local_rpc/local_rpc.h"
 
 namespace rpc {
 
@@ -39,8 +39,8 @@ class RPCBinding {
   bool bound_ = false;
   std::string endpoint_name_;
   std::string channel_name_;
-  platform::RpcBindingHandle binding_handle_;
-  platform::RpcContextHandle context_;
+  local_rpc::RpcBindingHandle binding_handle_;
+  local_rpc::RpcContextHandle context_;
 };
 
 }  // namespace rpc

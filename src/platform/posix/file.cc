@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include "platform/fd_io.h"
 
 namespace platform {
 
@@ -26,16 +26,7 @@ File::~File() {
 }
 
 size_t File::Read(void* buffer, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = read(fd_, static_cast<char*>(buffer) + done, size - done);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      break;
-    done += static_cast<size_t>(n);
-  }
-  return done;
+  return ReadAll(fd_, buffer, size);
 }
 
 }  // namespace platform

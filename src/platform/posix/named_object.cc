@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fd_io.h"
+
 namespace platform {
 namespace named_object {
 namespace {
@@ -38,11 +40,7 @@ bool Lock(int fd, short type, off_t byte) {
   lock.l_whence = SEEK_SET;
   lock.l_start = byte;
   lock.l_len = 1;
-  while (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
-    if (errno != EINTR)
-      return false;
-  }
-  return true;
+  return RetryOnEintr([&] { return fcntl(fd, F_OFD_SETLK, &lock); }) == 0;
 }
 
 void Unlock(int fd, off_t byte) {

@@ -21,8 +21,8 @@ namespace platform {
 namespace named_object {
 
 // Kinds live in separate name spaces. An endpoint object is held by the
-// server listening at a local RPC endpoint and is named after its socket
-// file in the directory, which the removal of an abandoned one takes along.
+// listener at a local socket file and is named after that file in the
+// directory, which the removal of an abandoned one takes along.
 enum class Kind : char { kMemory = 's', kMutex = 'm', kEndpoint = 'e' };
 
 // (clang-format 14 garbles an enum with an attribute.)

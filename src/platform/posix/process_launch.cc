@@ -11,6 +11,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/fd_io.h"
+
 extern char** environ;
 
 namespace platform {
@@ -34,10 +36,7 @@ void PinThisModule() {
 void ReapInBackground(pid_t pid) {
   PinThisModule();
   try {
-    std::thread([pid] {
-      while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
+    std::thread([pid] { RetryOnEintr([pid] { return waitpid(pid, nullptr, 0); }); }).detach();
   } catch (const std::system_error&) {
     // No thread to spare: the child is reaped when this process ends.
   }

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/fd_io.h"
+
 namespace platform {
 
 namespace {
@@ -150,13 +152,12 @@ bool SerialPort::QueuedInput(uint32_t* count) {
 size_t SerialPort::Read(void* buffer, size_t size) {
   size_t done = 0;
   while (done < size) {
-    const ssize_t n = read(fd_, static_cast<char*>(buffer) + done, size - done);
+    const ssize_t n =
+        RetryOnEintr([&] { return read(fd_, static_cast<char*>(buffer) + done, size - done); });
     if (n > 0) {
       done += static_cast<size_t>(n);
       continue;
     }
-    if (n < 0 && errno == EINTR)
-      continue;
     if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
       break;
     // Nothing more yet: wait up to the interval time-out for the next byte.
@@ -170,16 +171,7 @@ size_t SerialPort::Read(void* buffer, size_t size) {
 }
 
 size_t SerialPort::Write(const void* data, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = write(fd_, static_cast<const char*>(data) + done, size - done);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      break;
-    done += static_cast<size_t>(n);
-  }
-  return done;
+  return WriteAll(fd_, data, size);
 }
 
 }  // namespace platform

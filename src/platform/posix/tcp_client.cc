@@ -11,6 +11,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/fd_io.h"
+
 namespace platform {
 namespace {
 
@@ -34,26 +36,12 @@ sockaddr_in MakeAddress(const std::string& host, uint16_t port) {
   return address;
 }
 
-// poll() on one descriptor until `deadline`; returns the revents, 0 on
-// time-out. Restarts after signals with the time that is left.
-short PollUntil(int fd, short events, Clock::time_point deadline) {
-  for (;;) {
-    const auto left = deadline - Clock::now();
-    pollfd p{fd, events, 0};
-    // Round up so that a wait is never shorter than asked.
-    const int wait =
-        left.count() <= 0 ? 0 : static_cast<int>(std::chrono::ceil<milliseconds>(left).count());
-    const int n = poll(&p, 1, wait);
-    if (n > 0)
-      return p.revents;
-    if (n == 0) {
-      if (Clock::now() < deadline)
-        continue;
-      return 0;
-    }
-    if (errno != EINTR)
-      Fail("poll", errno);
-  }
+// Waits for `events` on `fd` until `deadline`; false when it passed.
+bool WaitFor(int fd, short events, Clock::time_point deadline) {
+  const int seen = PollUntil(fd, events, deadline);
+  if (seen < 0)
+    Fail("poll", errno);
+  return seen != 0;
 }
 
 }  // namespace
@@ -86,27 +74,20 @@ void TcpStream::Write(std::string_view data) {
     throw TcpError("not connected");
   if (peer_closed_)
     throw TcpError("connection closed by peer");
-  const auto deadline = Clock::now() + kSendTimeout;
-  size_t sent = 0;
-  while (sent < data.size()) {
-    const ssize_t n = send(fd_, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-    if (n >= 0) {
-      sent += static_cast<size_t>(n);
-      continue;
-    }
-    if (errno == EINTR)
-      continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK)
-      Fail("send", errno);
-    if (PollUntil(fd_, POLLOUT, deadline) == 0)
+  switch (SendAll(fd_, data.data(), data.size(), Clock::now() + kSendTimeout)) {
+    case IoResult::kOk:
+      return;
+    case IoResult::kTimedOut:
       throw TcpError("send timed out");
+    case IoResult::kClosed:
+      Fail("send", errno);
   }
 }
 
 bool TcpStream::Fill(Clock::time_point deadline) {
   for (;;) {
     char chunk[4096];
-    const ssize_t n = recv(fd_, chunk, sizeof(chunk), MSG_DONTWAIT);
+    const ssize_t n = RetryOnEintr([&] { return recv(fd_, chunk, sizeof(chunk), MSG_DONTWAIT); });
     if (n > 0) {
       buffer_.append(chunk, static_cast<size_t>(n));
       return true;
@@ -115,11 +96,9 @@ bool TcpStream::Fill(Clock::time_point deadline) {
       peer_closed_ = true;
       return true;
     }
-    if (errno == EINTR)
-      continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK)
       Fail("recv", errno);
-    if (PollUntil(fd_, POLLIN, deadline) == 0)
+    if (!WaitFor(fd_, POLLIN, deadline))
       return false;
   }
 }
@@ -175,7 +154,7 @@ void TcpClient::Connect() {
   if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
     if (errno != EINPROGRESS && errno != EINTR)
       Fail("connect", errno);
-    if (PollUntil(fd, POLLOUT, deadline) == 0)
+    if (!WaitFor(fd, POLLOUT, deadline))
       throw TcpError("connect timed out");
     int error = 0;
     socklen_t size = sizeof(error);
@@ -237,17 +216,18 @@ TcpListener::~TcpListener() {
 std::unique_ptr<TcpStream> TcpListener::Accept(milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   for (;;) {
-    const int fd = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    const int fd =
+        RetryOnEintr([&] { return accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK); });
     if (fd >= 0) {
       const int one = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
       return std::make_unique<TcpStream>(fd);
     }
-    if (errno == EINTR || errno == ECONNABORTED)
+    if (errno == ECONNABORTED)
       continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK)
       Fail("accept", errno);
-    if (PollUntil(fd_, POLLIN, deadline) == 0)
+    if (!WaitFor(fd_, POLLIN, deadline))
       return nullptr;
   }
 }

@@ -1,5 +1,5 @@
 // Local remote procedure calls between processes of one user (the local RPC
-// runtime service), for an interface of three procedures on channel contexts:
+// runtime), for an interface of three procedures on channel contexts:
 // OpenChannel, ProcessRequest and CloseChannel.
 //
 // Client side, in the order a client uses it:
@@ -21,7 +21,7 @@
 //
 // One endpoint text names one server of one user: both sides pass the same
 // text, which names a socket file in the user's private object directory
-// (local_rpc_wire.h). Endpoints of different users never meet, and both
+// (wire.h). Endpoints of different users never meet, and both
 // sides still check that the peer runs as their own user.
 //
 // Calls are synchronous and have no time-out of their own: a call waits as
@@ -29,8 +29,8 @@
 // progress fail at once with kCallFailed, and every later call on that
 // connection (its binding and its contexts) fails the same way; nothing
 // reconnects by itself. SIGPIPE is never raised.
-#ifndef PLATFORM_LOCAL_RPC_H_
-#define PLATFORM_LOCAL_RPC_H_
+#ifndef LOCAL_RPC_LOCAL_RPC_H_
+#define LOCAL_RPC_LOCAL_RPC_H_
 
 #include <chrono>
 #include <cstddef>
@@ -39,7 +39,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace local_rpc {
 
 // Results of every call. The numbers travel in replies; do not renumber.
 // (clang-format 14 garbles an enum with an attribute.)
@@ -242,6 +242,6 @@ class RpcServer {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace platform
+}  // namespace local_rpc
 
-#endif  // PLATFORM_LOCAL_RPC_H_
+#endif  // LOCAL_RPC_LOCAL_RPC_H_

@@ -18,15 +18,15 @@
 // a bind frame out of place) ends the connection after a kProtocolError
 // reply; a known-size frame of an unknown procedure gets kUnknownProcedure
 // and the connection goes on.
-#ifndef PLATFORM_LOCAL_RPC_WIRE_H_
-#define PLATFORM_LOCAL_RPC_WIRE_H_
+#ifndef LOCAL_RPC_WIRE_H_
+#define LOCAL_RPC_WIRE_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace local_rpc {
 
 struct RpcFrameHeader {
   uint32_t code;
@@ -60,6 +60,19 @@ inline constexpr size_t kRpcMinFileNameRoom = 24;
 // escaped text.
 std::string RpcEndpointFileName(std::string_view endpoint, size_t max_length);
 
-}  // namespace platform
+// What both sides share of the runtime.
 
-#endif  // PLATFORM_LOCAL_RPC_WIRE_H_
+// An endpoint text both sides take: not empty, no NUL.
+bool ValidEndpoint(std::string_view endpoint);
+
+// The name of `endpoint`'s socket file in this user's private object
+// directory; "" when the user has none, or one too long to hold a name.
+std::string EndpointSocketFile(std::string_view endpoint);
+
+// Sends one frame in one piece; false when the connection is closed or
+// broken, or the socket's send time-out passed.
+bool SendFrame(int fd, uint32_t code, uint64_t context, std::string_view payload);
+
+}  // namespace local_rpc
+
+#endif  // LOCAL_RPC_WIRE_H_
