@@ -50,19 +50,6 @@ Decoded ParseDecode(const std::string& line) {
   return decoded;
 }
 
-// A server of `dir` that serves (its server block is there).
-pid_t WaitForOneServer(const fs::path& dir) {
-  const std::string server_block = rpc::ServerBlockName(PartsOf(dir));
-  for (int i = 0; i < 500; ++i) {
-    const std::vector<pid_t> pids = ServerPids(dir);
-    NamedSharedMemory probe;
-    if (!pids.empty() && probe.Open(server_block))
-      return pids.front();
-    std::this_thread::sleep_for(milliseconds(20));
-  }
-  return -1;
-}
-
 // Runs `body` on the registry of `dir` while owning its mutex.
 template <class F>
 bool WithRegistry(const fs::path& dir, F&& body) {
@@ -123,15 +110,6 @@ bool WaitForClientSweeps(const fs::path& dir, int sweeps) {
       return false;
   }
   return true;
-}
-
-// What every test checks once its hosts are gone.
-void ExpectCleanEnd(const fs::path& dir) {
-  EXPECT_TRUE(WaitForServersToEnd(dir, std::chrono::seconds(10))) << "the server did not end";
-  KillServers(dir);
-  EXPECT_EQ(NamesOf(dir), Lines{});
-  EXPECT_EQ(Zombies(getpid()), std::vector<pid_t>{});
-  CheckSanitizerReports();
 }
 
 // A process of a host that this process became the parent of: waited for,

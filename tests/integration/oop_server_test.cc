@@ -108,34 +108,12 @@ void ExpectServedWithoutFailure(PeerProcess& host) {
       << Summary(lines);
 }
 
-// A server of `dir` that serves (its server block is there).
-pid_t WaitForOneServer(const fs::path& dir) {
-  const std::string server_block = rpc::ServerBlockName(PartsOf(dir));
-  for (int i = 0; i < 500; ++i) {
-    const std::vector<pid_t> pids = ServerPids(dir);
-    NamedSharedMemory probe;
-    if (!pids.empty() && probe.Open(server_block))
-      return pids.front();
-    std::this_thread::sleep_for(milliseconds(20));
-  }
-  return -1;
-}
-
 uint32_t RegisteredClients(const fs::path& dir) {
   NamedSharedMemory registry;
   if (!registry.Open(rpc::ClientRegistryName(PartsOf(dir))) ||
       !registry.Map(NamedSharedMemory::Access::kReadOnly))
     return 0;
   return rpc::RegisteredClientCount(static_cast<const uint8_t*>(registry.view()), registry.size());
-}
-
-// What every test checks once its hosts are gone.
-void ExpectCleanEnd(const fs::path& dir) {
-  EXPECT_TRUE(WaitForServersToEnd(dir, std::chrono::seconds(10))) << "the server did not end";
-  KillServers(dir);
-  EXPECT_EQ(NamesOf(dir), Lines{});
-  EXPECT_EQ(Zombies(getpid()), std::vector<pid_t>{});
-  CheckSanitizerReports();
 }
 
 // ---------------------------------------------------------------------------

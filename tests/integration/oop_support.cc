@@ -223,4 +223,24 @@ int64_t NowNs() {
       .count();
 }
 
+pid_t WaitForOneServer(const fs::path& dir) {
+  const std::string server_block = rpc::ServerBlockName(PartsOf(dir));
+  for (int i = 0; i < 500; ++i) {
+    const std::vector<pid_t> pids = ServerPids(dir);
+    platform::NamedSharedMemory probe;
+    if (!pids.empty() && probe.Open(server_block))
+      return pids.front();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return -1;
+}
+
+void ExpectCleanEnd(const fs::path& dir) {
+  EXPECT_TRUE(WaitForServersToEnd(dir, std::chrono::seconds(10))) << "the server did not end";
+  KillServers(dir);
+  EXPECT_EQ(NamesOf(dir), std::vector<std::string>{});
+  EXPECT_EQ(Zombies(getpid()), std::vector<pid_t>{});
+  CheckSanitizerReports();
+}
+
 }  // namespace ql_test

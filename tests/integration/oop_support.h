@@ -56,6 +56,10 @@ class EndServersOnExit {
   fs::path dir_;
 };
 
+// The pid of a server of `dir` that serves (its server block is there),
+// waiting up to 10 s for one; -1 when none does.
+pid_t WaitForOneServer(const fs::path& dir);
+
 // Children of `parent` that are zombies.
 std::vector<pid_t> Zombies(pid_t parent);
 
@@ -63,6 +67,10 @@ std::vector<pid_t> Zombies(pid_t parent);
 // server block, client blocks and channel blocks), without any clean-up: in
 // this user's object directory, or in `object_directory`.
 std::vector<std::string> NamesOf(const fs::path& dir, const fs::path& object_directory = {});
+
+// What every test checks once its hosts are gone: the servers of `dir`
+// end, no name of it is left, no zombie, no sanitizer report.
+void ExpectCleanEnd(const fs::path& dir);
 
 // Steady-clock time in nanoseconds, as the stress host reports it.
 int64_t NowNs();
