@@ -46,10 +46,6 @@ ChannelMessage ReplyTo(const ChannelMessage& request) {
 
 }  // namespace
 
-int32_t CheckStatus(RequestCheck) {
-  return DEC_ERR_FAILED;
-}
-
 RequestCheck ValidateRequest(const uint8_t* block,
                              uint64_t block_size,
                              ChannelMessage* request,
@@ -95,7 +91,8 @@ bool ChannelSession::Handle(RequestBlocks& blocks) {
 
   ChannelMessage reply = ReplyTo(request);
   if (check != RequestCheck::kOk) {
-    FailureReply(request.command, CheckStatus(check), &reply);
+    // A request that fails its checks is malformed.
+    FailureReply(request.command, DEC_ERR_FAILED, &reply);
   } else if (request.command == CMD_GET_FRAME && decoder_) {
     CallGetFrame(blocks, request, block);
     return true;

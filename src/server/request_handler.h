@@ -90,9 +90,6 @@ class ChannelSession {
   int32_t frame_format_ = 0;
 };
 
-// The code a failed check answers with.
-int32_t CheckStatus(RequestCheck check);
-
 }  // namespace rpc
 
 #endif  // SERVER_REQUEST_HANDLER_H_
