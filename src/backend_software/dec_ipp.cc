@@ -4,6 +4,7 @@
 #include <mutex>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 #include "decoder_interface/decoder_status.h"
 
@@ -161,6 +162,7 @@ DecIPP::DecIPP(int32_t decoder_type)
       output_picture(new kit::VideoData) {}
 
 DecIPP::~DecIPP() {
+  FinishAhead();
   input_view.reset();
   output_picture.reset();
   decoder.reset();
@@ -172,6 +174,7 @@ DecIPP::~DecIPP() {
 }
 
 int32_t DecIPP::SetParams(const DecoderParams* params) {
+  FinishAhead();
   if (!params)
     return DEC_ERR_NULL_HANDLE;
   switch (params->output_format) {
@@ -207,6 +210,8 @@ int32_t DecIPP::GetFrame2(void*) {
 }
 
 void DecIPP::ResetInput() {
+  ahead_ran = false;
+  ahead_error = nullptr;
   draining = false;
   pending.exchange(0);
   read_offset = 0;
@@ -218,6 +223,7 @@ int32_t DecIPP::SetBytes(const uint8_t* data,
                          int32_t copy_input,
                          int32_t new_stream,
                          int32_t mode) {
+  FinishAhead();
   if (!data || size == 0)
     return DEC_ERR_BAD_PARAMS;
   if (new_stream == 0 && mode != frame_mode) {
@@ -256,6 +262,11 @@ int32_t DecIPP::SetBytes(const uint8_t* data,
     input_view->SetBufferPointer(data, size);
     input_view->SetDataSize(size);
   }
+  // The background decoding found the input used up; with these bytes the
+  // next GetFrame decodes on. A picture it holds stays the next one.
+  if (ahead_ran && !ahead_error &&
+      (ahead_status == kit::kErrNotEnoughData || ahead_status == kit::kErrSyncCodeNotFound))
+    ahead_ran = false;
   return DEC_OK;
 }
 
@@ -290,6 +301,7 @@ void DecIPP::Consume(uint64_t size_before) {
 }
 
 int32_t DecIPP::GetFrameInfo(int32_t* width, int32_t* height, int32_t* format) {
+  FinishAhead();
   if (!width || !height || !format)
     return DEC_ERR_NULL_HANDLE;
   *width = 0;
@@ -352,6 +364,7 @@ int32_t DecIPP::GetFrameInfo(int32_t* width, int32_t* height, int32_t* format) {
 }
 
 int32_t DecIPP::GetFrame(uint8_t* dst, uint32_t dst_size) {
+  FinishAhead();
   if (!dst || dst_size == 0)
     return DEC_ERR_BAD_PARAMS;
   int32_t format = requested_color_format;
@@ -377,6 +390,11 @@ int32_t DecIPP::GetFrame(uint8_t* dst, uint32_t dst_size) {
   }
   kit::Status s = DecodeStep(output_picture.get());
   output_picture->ReleaseBuffer();
+  // Only where decoding has threads of its own already: a decoder told to
+  // use one thread keeps to its caller's, for hosts that fork or count
+  // their threads.
+  if (s == kit::kOk && frame_mode == 0 && decoder->FrameThreaded())
+    StartAhead();
   if (s == kit::kErrSyncCodeNotFound)
     return DEC_ERR_NOT_ENOUGH_DATA;
   return MapKitStatus(s);
@@ -385,6 +403,13 @@ int32_t DecIPP::GetFrame(uint8_t* dst, uint32_t dst_size) {
 kit::Status DecIPP::DecodeStep(kit::VideoData* out) {
   if (reinit_requested || !decoder_ready || !decoder)
     return kit::kErrNotInitialized;
+  if (ahead_ran) {
+    ahead_ran = false;
+    if (ahead_error)
+      std::rethrow_exception(std::exchange(ahead_error, nullptr));
+    if (ahead_status != kit::kOk)
+      return ahead_status;
+  }
   uint64_t before = input_view->GetDataSize();
   kit::Status s = kit::kOk;
   if (frame_mode == 0) {
@@ -402,10 +427,35 @@ kit::Status DecIPP::DecodeStep(kit::VideoData* out) {
       s = decoder->GetFrame(nullptr, out);
     }
   }
-  Consume(before);
+  FinishStep(before);
+  return s;
+}
+
+void DecIPP::FinishStep(uint64_t size_before) {
+  Consume(size_before);
+  // Lent bytes left over must outlive the caller's next SetBytes, which adds
+  // to them.
   if (frame_mode == 0 && pending.load() == 0 && input_view->GetDataSize() > 0)
     AppendPending(input_view->GetDataPointer(), input_view->GetDataSize());
-  return s;
+}
+
+// In stream mode the next GetFrame's decoding can only depend on what this
+// decoder holds already: run it now, while our caller copies the picture
+// out, and leave the conversion to that GetFrame, under the settings it
+// finds.
+void DecIPP::StartAhead() {
+  ahead_ran = true;
+  ahead_status = kit::kOk;
+  ahead_error = nullptr;
+  ahead.Start([this] {
+    try {
+      uint64_t before = input_view->GetDataSize();
+      ahead_status = decoder->DecodeAhead(input_view.get());
+      FinishStep(before);
+    } catch (...) {
+      ahead_error = std::current_exception();
+    }
+  });
 }
 
 }  // namespace decoder_ipp

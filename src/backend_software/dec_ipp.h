@@ -6,9 +6,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <vector>
 
+#include "backend_software/background_task.h"
 #include "backend_software/kit/media_data.h"
 #include "backend_software/kit/video_data.h"
 #include "backend_software/kit/video_decoder.h"
@@ -67,6 +69,15 @@ class DecIPP : public decoders_base::DecoderBase, public decoders_base::DecoderB
   // size before the call. Throws "overrun" when the count cannot be right.
   void Consume(uint64_t size_before);
   kit::Status DecodeStep(kit::VideoData* out);
+  // After a kit call that read input_view: counts what it consumed and, in
+  // stream mode, copies lent bytes left over.
+  void FinishStep(uint64_t size_before);
+  // Decodes the next picture in the background; it waits in the kit for the
+  // next GetFrame to convert it.
+  void StartAhead();
+  // Every entry point calls this first: nothing below may change while the
+  // background decoding runs.
+  void FinishAhead() { ahead.Wait(); }
 
   int32_t type;
   int32_t frame_mode = -12345;
@@ -92,6 +103,12 @@ class DecIPP : public decoders_base::DecoderBase, public decoders_base::DecoderB
   int32_t kit_stream_type;
   std::unique_ptr<kit::MediaData> input_view;
   std::unique_ptr<kit::VideoData> output_picture;
+  // What the background decoding left for the next GetFrame: a picture held
+  // in the kit (kOk), or the result GetFrame would have had.
+  bool ahead_ran = false;
+  kit::Status ahead_status = kit::kOk;
+  std::exception_ptr ahead_error;
+  BackgroundTask ahead;
 };
 
 }  // namespace decoder_ipp

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+
+#include "server/picture_copy.h"
 
 namespace rpc {
 namespace {
@@ -204,15 +207,24 @@ void ChannelSession::CallGetFrame(RequestBlocks& blocks,
     return;
   }
   uint8_t* dst = reply_block + kChannelHeaderSize;
+  // The picture is made in memory of our own, then copied past the cache
+  // (picture_copy.h); pictures too large for that go straight in.
+  if (room > staging_size_ && room <= kMaxStagedPicture) {
+    staging_.reset(new (std::nothrow) uint8_t[room]());
+    staging_size_ = staging_ ? room : 0;
+  }
+  uint8_t* const target = room <= staging_size_ ? staging_.get() : dst;
   // What the decoder leaves unwritten (row padding, an odd last row or
   // column) reads zero: a new block is all zero, the request's own may hold
-  // the client's bytes or an earlier picture.
-  if (reply_block == block)
-    ClearUnwritten(family_, layout, dst, room);
-  const int32_t status = exports_.GetFrame(decoder_, dst, room);
+  // the client's bytes or an earlier picture, and so may our own memory.
+  if (target != dst || reply_block == block)
+    ClearUnwritten(family_, layout, target, room);
+  const int32_t status = exports_.GetFrame(decoder_, target, room);
   reply.slot[kGetFrameResultSlot] = status;
   reply.payload_size =
       status >= 0 ? static_cast<uint32_t>(std::min<uint64_t>(room, layout.extent())) : 0;
+  if (target != dst)
+    CopyPastCache(dst, target, reply.payload_size);
   WriteChannelMessage(reply, reply_block);
 }
 

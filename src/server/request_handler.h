@@ -8,6 +8,7 @@
 #define SERVER_REQUEST_HANDLER_H_
 
 #include <cstdint>
+#include <memory>
 
 #include "decoder_interface/export_table.h"
 #include "oop/channel_message.h"
@@ -18,6 +19,8 @@ namespace rpc {
 
 // The largest picture the server makes a reply block for (512 MiB).
 inline constexpr uint32_t kMaxPictureReply = 512u << 20;
+// Larger pictures are written into the reply block directly (64 MiB).
+inline constexpr uint32_t kMaxStagedPicture = 64u << 20;
 
 // The blocks of one channel as the request handler sees them (the served
 // channel; a plain buffer in the fuzz harness).
@@ -88,6 +91,10 @@ class ChannelSession {
   int32_t width_ = 0;
   int32_t height_ = 0;
   int32_t frame_format_ = 0;
+  // Where the decoder writes a picture before it goes to the reply block;
+  // it grows to the largest picture, up to kMaxStagedPicture.
+  std::unique_ptr<uint8_t[]> staging_;
+  uint64_t staging_size_ = 0;
 };
 
 }  // namespace rpc

@@ -680,6 +680,92 @@ TEST(StreamMode, BFramesWithThreads) {
   }
 }
 
+// Between two pictures of a stream the decoder already works on the next
+// one; whatever the caller does meanwhile must act as if it had not: a new
+// output format applies to the next picture, a buffer too small gives that
+// picture up to no one, the stream information stays, and a new stream
+// drops what was decoded of the old one. Bytes are lent: the caller changes
+// them only at its next SetBytes.
+TEST(StreamMode, CallsBetweenPicturesTakeEffectInOrder) {
+  const Format formats[] = {reference::kYuy2, reference::kRgb24, reference::kGray,
+                            reference::kBgr24};
+  for (const char* file : {"main_bframes_320x240_16f.h264", "mpeg4_bframes_320x240_16f.m4v"}) {
+    const reference::Stream& ref = Reference(file);
+    const std::vector<uint8_t> bytes = reference::ReadFile(kVideoDir + file);
+    const int32_t type = IsH264(file) ? DEC_TYPE_H264 : DEC_TYPE_MPEG4;
+    for (int threads : {1, 4}) {
+      SCOPED_TRACE(std::string(file) + " threads " + std::to_string(threads));
+      Decoder d = Make(type, OUT_FORMAT_YUY2, threads);
+      std::vector<uint8_t> lent(1500);
+      std::vector<std::vector<uint8_t>> pictures;
+      std::vector<Format> used;
+      int32_t w = 0, h = 0, f = 0;
+      for (int copy = 0; copy < 3; ++copy) {
+        for (size_t pos = 0; pos < bytes.size(); pos += lent.size()) {
+          const size_t n = std::min(lent.size(), bytes.size() - pos);
+          std::fill(lent.begin(), lent.end(), 0xEE);
+          std::memcpy(lent.data(), bytes.data() + pos, n);
+          ASSERT_EQ(SetBytes(d.get(), lent.data(), static_cast<uint32_t>(n), 0,
+                             copy == 0 && pos == 0 ? 1 : 0, 0),
+                    DEC_OK);
+          if (w == 0 && GetFrameInfo(d.get(), &w, &h, &f) != DEC_OK)
+            continue;
+          for (;;) {
+            const Format format = formats[pictures.size() % 4];
+            std::vector<uint8_t> picture(reference::Pitch(format, w) * h, kFill);
+            const int32_t s =
+                GetFrame(d.get(), picture.data(), static_cast<uint32_t>(picture.size()));
+            if (s == DEC_ERR_NOT_ENOUGH_DATA)
+              break;
+            ASSERT_EQ(s, DEC_OK);
+            pictures.push_back(std::move(picture));
+            used.push_back(format);
+            // The next picture's format, a refused call, and a question.
+            DecoderParams params{};
+            params.output_format = formats[pictures.size() % 4];
+            params.threads = threads;
+            ASSERT_EQ(SetParams(d.get(), &params), DEC_OK);
+            std::vector<uint8_t> small(reference::Pitch(formats[pictures.size() % 4], w) * h - 1);
+            EXPECT_EQ(GetFrame(d.get(), small.data(), static_cast<uint32_t>(small.size())),
+                      DEC_ERR_BUFFER_SIZE);
+            int32_t w2 = 0, h2 = 0, f2 = 0;
+            EXPECT_EQ(GetFrameInfo(d.get(), &w2, &h2, &f2), DEC_OK);
+            EXPECT_EQ(w2 * 10000 + h2, w * 10000 + h);
+          }
+        }
+      }
+      const size_t n = ref.display_order.size();
+      ASSERT_GE(pictures.size(), 2 * n);
+      for (size_t i = 0; i < pictures.size(); ++i) {
+        SCOPED_TRACE("picture " + std::to_string(i));
+        Output one;
+        one.pictures.push_back(pictures[i]);
+        ExpectPictures(one, {ref.display_order[i % n]}, 1, used[i]);
+      }
+
+      // One picture into a stream, then a new one: its pictures start over.
+      ASSERT_EQ(SetBytes(d.get(), bytes.data(), static_cast<uint32_t>(bytes.size()), 1, 1, 0),
+                DEC_OK);
+      ASSERT_EQ(GetFrameInfo(d.get(), &w, &h, &f), DEC_OK);
+      std::vector<uint8_t> picture(reference::Pitch(reference::kYuy2, w) * h);
+      DecoderParams yuy2{};
+      yuy2.output_format = OUT_FORMAT_YUY2;
+      yuy2.threads = threads;
+      ASSERT_EQ(SetParams(d.get(), &yuy2), DEC_OK);
+      ASSERT_EQ(GetFrame(d.get(), picture.data(), static_cast<uint32_t>(picture.size())), DEC_OK);
+      Output again;
+      for (int32_t new_stream : {1, 0}) {
+        ASSERT_EQ(
+            SetBytes(d.get(), bytes.data(), static_cast<uint32_t>(bytes.size()), 1, new_stream, 0),
+            DEC_OK);
+        Drain(d.get(), reference::kYuy2, &again);
+      }
+      EXPECT_TRUE(again.failures.empty());
+      ExpectPictures(again, ref.display_order, n, reference::kYuy2);
+    }
+  }
+}
+
 // Streams whose SPS does not bound their reordering (no bitstream
 // restriction, or no VUI at all), as many encoders write them. libavcodec
 // left to guess drops pictures here; stream mode must give every one out, in

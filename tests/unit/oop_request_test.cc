@@ -14,6 +14,7 @@
 #include "oop/channel_message.h"
 #include "oop/client_registry.h"
 #include "oop/object_names.h"
+#include "server/picture_copy.h"
 #include "server/picture_layout.h"
 #include "server/request_handler.h"
 
@@ -404,6 +405,28 @@ TEST(PictureLayout, WhatADecoderMaySkipIsCleared) {
   std::vector<uint8_t> jpeg(80, 0x55);
   rpc::ClearUnwritten(rpc::PictureFamily::kJpeg, layout, jpeg.data(), jpeg.size());
   EXPECT_EQ(jpeg, std::vector<uint8_t>(80, 0x55));
+}
+
+// The copy into the reply block gives exactly the bytes, whatever the
+// alignment of either side and the size around its 64-byte lines, and
+// writes nothing beyond them.
+TEST(PictureCopy, ExactBytesAtEveryAlignmentAndSize) {
+  std::vector<uint8_t> src(5000);
+  for (size_t i = 0; i < src.size(); ++i)
+    src[i] = static_cast<uint8_t>(i * 7 + 3);
+  for (size_t size : {0, 1, 15, 16, 17, 63, 64, 65, 127, 128, 129, 4096 + 37}) {
+    for (size_t dst_offset : {0, 1, 8, 15}) {
+      for (size_t src_offset : {0, 3}) {
+        std::vector<uint8_t> dst(size + 48, 0x5A);
+        rpc::CopyPastCache(dst.data() + 16 + dst_offset, src.data() + src_offset, size);
+        for (size_t i = 0; i < dst.size(); ++i) {
+          const bool inside = i >= 16 + dst_offset && i < 16 + dst_offset + size;
+          ASSERT_EQ(dst[i], inside ? src[src_offset + i - 16 - dst_offset] : 0x5A)
+              << "size " << size << " offsets " << dst_offset << "/" << src_offset << " at " << i;
+        }
+      }
+    }
+  }
 }
 
 TEST_F(SessionTest, ABlockWithoutRoomForAHeaderGetsNoReply) {

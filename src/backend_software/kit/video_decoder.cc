@@ -184,6 +184,7 @@ Status VideoDecoder::Reset() {
   headers_fed_ = 0;
   new_capture_ = false;
   first_field_held_ = false;
+  held_ = false;
   post_processing_ = nullptr;
   return kOk;
 }
@@ -288,7 +289,22 @@ Status VideoDecoder::Deliver(const AVFrame* frame, bool cropped, VideoData* out)
 Status VideoDecoder::GetFrame(MediaData* in, VideoData* out) {
   if (!ctx_ || !out)
     return kErrNotInitialized;
-  if (in && RejectsTinyInput() && in->GetDataSize() > 0 && in->GetDataSize() <= 3) {
+  return Decode(in, out);
+}
+
+Status VideoDecoder::DecodeAhead(MediaData* in) {
+  if (!ctx_ || low_delay_)
+    return kErrNotInitialized;
+  return Decode(in, nullptr);
+}
+
+bool VideoDecoder::FrameThreaded() const {
+  return ctx_ && (ctx_->active_thread_type & FF_THREAD_FRAME) != 0;
+}
+
+Status VideoDecoder::Decode(MediaData* in, VideoData* out) {
+  // A held picture is the middle of a call that began in DecodeAhead.
+  if (!held_ && in && RejectsTinyInput() && in->GetDataSize() > 0 && in->GetDataSize() <= 3) {
     in->MoveDataPointer(in->GetDataSize());
     return kErrNotEnoughData;
   }
@@ -302,11 +318,20 @@ Status VideoDecoder::GetFrame(MediaData* in, VideoData* out) {
 }
 
 // Pictures in the order libavcodec gives them out (display order); the ones
-// it holds back come out as more input arrives.
+// it holds back come out as more input arrives. Without `out` the next
+// picture is held in frame_.
 Status VideoDecoder::DecodeReordered(MediaData* in, VideoData* out) {
   for (;;) {
-    int r = avcodec_receive_frame(ctx_.get(), frame_.get());
+    int r = 0;
+    if (held_)
+      held_ = false;
+    else
+      r = avcodec_receive_frame(ctx_.get(), frame_.get());
     if (r == 0) {
+      if (!out) {
+        held_ = true;
+        return kOk;
+      }
       Status s = Deliver(frame_.get(), true, out);
       av_frame_unref(frame_.get());
       // A dropped picture does not end the call: "more data" must mean the

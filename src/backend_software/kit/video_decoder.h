@@ -83,6 +83,13 @@ class VideoDecoder {
   // `out`. kOk with a picture written; kErrNotEnoughData once the input is
   // used up. Pictures the chain cannot convert are dropped on the way.
   Status GetFrame(MediaData* in, VideoData* out);
+  // The decoding half of the next GetFrame, done early: takes the next
+  // picture from `in` exactly as GetFrame would, but holds it unconverted;
+  // the next GetFrame starts with it. kOk with a picture held, else what
+  // GetFrame would have returned. Pictures in display order only.
+  Status DecodeAhead(MediaData* in);
+  // True when libavcodec decodes on frame threads of its own.
+  bool FrameThreaded() const;
   // Picture size and colour format of the stream.
   virtual Status GetInfo(VideoDecoderParams* info) = 0;
 
@@ -114,6 +121,8 @@ class VideoDecoder {
   bool NextPacket(MediaData* in, bool flush);
   Status SendPacket();
   Status Deliver(const AVFrame* frame, bool cropped, VideoData* out);
+  // GetFrame's work; without `out`, DecodeAhead's.
+  Status Decode(MediaData* in, VideoData* out);
   Status DecodeLowDelay(MediaData* in, VideoData* out);
   Status DecodeReordered(MediaData* in, VideoData* out);
   Status OpenParser();
@@ -129,6 +138,7 @@ class VideoDecoder {
   bool new_capture_ = false;       // a picture buffer was taken during this access unit
   bool first_field_held_ = false;  // captured_ holds a field picture waiting for its pair
   bool reopen_parser_ = false;     // the parser was flushed and must start afresh
+  bool held_ = false;              // frame_ holds a picture DecodeAhead took
   // The last few input bytes, padded for the parser (twice its padding).
   std::array<uint8_t, 128> tail_{};
 };
