@@ -35,20 +35,29 @@ void BackgroundTask::Start(std::function<void()> task) {
 
 void BackgroundTask::Wait() {
   std::unique_lock<std::mutex> lock(mutex_);
+  if (busy_ && !running_) {
+    std::function<void()> task = std::move(task_);
+    busy_ = false;
+    lock.unlock();
+    task();
+    return;
+  }
   done_.wait(lock, [this] { return !busy_; });
 }
 
 void BackgroundTask::Run() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    start_.wait(lock, [this] { return busy_ || quit_; });
+    start_.wait(lock, [this] { return (busy_ && !running_) || quit_; });
     if (quit_)
       return;
     std::function<void()> task = std::move(task_);
+    running_ = true;
     lock.unlock();
     task();
     task = nullptr;
     lock.lock();
+    running_ = false;
     busy_ = false;
     done_.notify_all();
   }

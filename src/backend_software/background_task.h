@@ -24,6 +24,8 @@ class BackgroundTask {
   // Wait first.
   void Start(std::function<void()> task);
   // Returns once no task runs; everything the task wrote is visible then.
+  // A task the thread has not begun yet runs on the caller's thread here:
+  // a caller that comes back at once waits for no thread to wake up.
   void Wait();
 
  private:
@@ -33,7 +35,8 @@ class BackgroundTask {
   std::condition_variable start_;
   std::condition_variable done_;
   std::function<void()> task_;
-  bool busy_ = false;
+  bool busy_ = false;     // a task was started and has not ended
+  bool running_ = false;  // the thread has begun it
   bool quit_ = false;
   std::thread thread_;
 };
