@@ -37,8 +37,10 @@
  *     time; loading a back end is serialised inside the front library.
  *   - No library calls back into the host. The software H.264 decoder
  *     decodes with worker threads that it starts when it (re)initialises
- *     (see SetParams); they never touch the caller's buffers outside
- *     GetFrame.
+ *     (see SetParams). With more than one, in stream mode, it goes on
+ *     decoding between a GetFrame that gave a picture and the next call on
+ *     the handle, reading the bytes it borrowed (see SetBytes). No thread
+ *     touches the caller's picture buffer outside GetFrame.
  *   - Back ends stay loaded until the process ends; live handles are not
  *     released when the front library is unloaded.
  *
