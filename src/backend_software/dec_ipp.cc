@@ -439,10 +439,10 @@ void DecIPP::FinishStep(uint64_t size_before) {
     AppendPending(input_view->GetDataPointer(), input_view->GetDataSize());
 }
 
-// In stream mode the next GetFrame's decoding can only depend on what this
-// decoder holds already: run it now, while our caller copies the picture
-// out, and leave the conversion to that GetFrame, under the settings it
-// finds.
+// The decoding half of the next GetFrame needs nothing the caller may change
+// before it: run it now, while the caller is away (out of process, while the
+// host copies the picture out), and leave the conversion to that GetFrame,
+// under the settings it finds then.
 void DecIPP::StartAhead() {
   ahead_ran = true;
   ahead_status = kit::kOk;
