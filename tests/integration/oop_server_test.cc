@@ -89,14 +89,15 @@ std::string Summary(const Lines& lines) {
 }
 
 // A stress host, told to end after its pass under way, decoded every pass
-// without a failure. It is told only once it has finished a pass: told while
-// it still loads, it would end with none to show.
-void ExpectServedWithoutFailure(PeerProcess& host) {
+// without a failure; every line it wrote. It is told only once it has
+// finished `passes` passes: told while it still loads, it would end with
+// none to show.
+Lines ExpectServedWithoutFailure(PeerProcess& host, int passes = 1) {
   Lines lines;
   for (std::string line = host.ReadLine(60000); line != "<eof>" && line != "<timeout>";
        line = host.ReadLine(60000)) {
     lines.push_back(line);
-    if (line.rfind("pass ", 0) == 0)
+    if (line.rfind("pass ", 0) == 0 && --passes == 0)
       break;
   }
   kill(host.pid(), SIGTERM);
@@ -106,6 +107,7 @@ void ExpectServedWithoutFailure(PeerProcess& host) {
   EXPECT_TRUE(std::regex_search(Summary(lines),
                                 std::regex("passes=[1-9][0-9]* mismatches=0 fails=0 nulls=0")))
       << Summary(lines);
+  return lines;
 }
 
 uint32_t RegisteredClients(const fs::path& dir) {
@@ -1253,19 +1255,7 @@ TEST(OopServer_OtherUser, TakingTheOldAddressOrTheSharedDirectoryNoLongerStopsTh
       << testing::PrintToString(files);
   EXPECT_EQ(FilesSeenBy(server, "/dev/shm/qellumo2-0"), Lines{});
 
-  Lines lines;
-  do {
-    lines.push_back(host->ReadLine());
-    ASSERT_NE(lines.back(), "<eof>") << testing::PrintToString(lines);
-    ASSERT_NE(lines.back(), "<timeout>") << testing::PrintToString(lines);
-  } while (lines.back().rfind("pass ", 0) != 0);
-  kill(host->pid(), SIGTERM);
-  const Lines rest = ReadToEnd(*host);
-  lines.insert(lines.end(), rest.begin(), rest.end());
-  EXPECT_EQ(host->Finish(), 0);
-  EXPECT_TRUE(std::regex_search(Summary(lines),
-                                std::regex("passes=[1-9][0-9]* mismatches=0 fails=0 nulls=0")))
-      << Summary(lines);
+  const Lines lines = ExpectServedWithoutFailure(*host);
   EXPECT_EQ(CountOf(lines, kNoDirectory), 0u);
   EXPECT_TRUE(WaitForServersToEnd(scenario.dir(), std::chrono::seconds(10)));
   EXPECT_EQ(Zombies(getpid()), std::vector<pid_t>{});
@@ -1283,20 +1273,11 @@ TEST(OopServer_OtherUser, WithNeitherDirectoryTheHostSaysSoOnceAndDecodesInProce
       "mount -t tmpfs -o mode=0755 none /run/user && mkdir -m 0755 /run/user/0 && " + kSquattedShm,
       scenario.dir() / "stress_host", {kH264, "100", "60000"});
   // Several passes, each with a decoder of its own.
-  Lines lines;
-  for (int passes = 0; passes < 3;) {
-    lines.push_back(host->ReadLine());
-    ASSERT_NE(lines.back(), "<eof>") << testing::PrintToString(lines);
-    ASSERT_NE(lines.back(), "<timeout>") << testing::PrintToString(lines);
-    passes += lines.back().rfind("pass ", 0) == 0;
-  }
-  kill(host->pid(), SIGTERM);
-  const Lines rest = ReadToEnd(*host);
-  lines.insert(lines.end(), rest.begin(), rest.end());
-  EXPECT_EQ(host->Finish(), 0);
-  EXPECT_TRUE(std::regex_search(Summary(lines),
-                                std::regex("passes=[1-9][0-9]* mismatches=0 fails=0 nulls=0")))
-      << Summary(lines);
+  const Lines lines = ExpectServedWithoutFailure(*host, 3);
+  EXPECT_GE(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.rfind("pass ", 0) == 0; }),
+            3)
+      << testing::PrintToString(lines);
   EXPECT_EQ(ServerPids(scenario.dir()), std::vector<pid_t>{});
   // Said once, with what was wrong with each place.
   ASSERT_EQ(CountOf(lines, kNoDirectory), 1u) << testing::PrintToString(lines);
