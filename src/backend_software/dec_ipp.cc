@@ -232,19 +232,20 @@ int32_t DecIPP::SetBytes(const uint8_t* data,
     ResetInput();
   } else {
     frame_mode = mode;
-    reinit_requested = new_stream != 0;
+    // A request stays until a GetFrameInfo serves it: more bytes of the new
+    // stream do not take it back.
+    reinit_requested = reinit_requested || new_stream != 0;
     if (new_stream != 0 || frame_mode != 0)
       ResetInput();
   }
-  // The kit decoder takes 3 bytes or fewer for no data at all.
-  if (pending.load() < 4) {
-    pending.exchange(0);
-    read_offset = 0;
-  }
+  // Stream mode goes on where the decoder stopped: lent bytes it has not
+  // consumed come before the new ones, in our own copy, since the caller may
+  // reuse them once this call has returned.
+  if (pending.load() == 0 && input_view->GetDataSize() > 0)
+    AppendPending(input_view->GetDataPointer(), input_view->GetDataSize());
   if (pending.load() + size > kMaxPending) {
-    // The view may still show the caller's previous bytes, which the caller
-    // is free to reuse now: let it show our own copy of the pending bytes,
-    // or nothing.
+    // Lent bytes left over are in our own copy by now: let the view show
+    // that copy, or nothing.
     if (pending.load() != 0) {
       input_view->SetBufferPointer(pending_storage.data() + read_offset, pending.load());
       input_view->SetDataSize(pending.load());
@@ -353,6 +354,7 @@ int32_t DecIPP::GetFrameInfo(int32_t* width, int32_t* height, int32_t* format) {
     stream_width = info.width;
     stream_height = info.height;
     stream_color_format = FormatCode(info.color_format);
+    decoder->ExpectLayout(stream_width, stream_height, info.color_format);
   }
   if (stream_width != 0 && stream_height != 0) {
     *width = stream_width;
@@ -397,11 +399,20 @@ int32_t DecIPP::GetFrame(uint8_t* dst, uint32_t dst_size) {
     StartAhead();
   if (s == kit::kErrSyncCodeNotFound)
     return DEC_ERR_NOT_ENOUGH_DATA;
+  // The picture's size or format is not what GetFrameInfo reported: it
+  // waits in the kit until GetFrameInfo has reported its own.
+  if (s == kit::kLayoutChanged) {
+    stream_width = 0;
+    stream_height = 0;
+    return DEC_ERR_NOT_INITIALIZED;
+  }
   return MapKitStatus(s);
 }
 
 kit::Status DecIPP::DecodeStep(kit::VideoData* out) {
-  if (reinit_requested || !decoder_ready || !decoder)
+  // No picture before GetFrameInfo has reported the stream's size: it
+  // would go out in a layout the caller was not told.
+  if (reinit_requested || !decoder_ready || !decoder || stream_width == 0 || stream_height == 0)
     return kit::kErrNotInitialized;
   if (ahead_ran) {
     ahead_ran = false;

@@ -341,8 +341,9 @@ TEST(SetBytes, RefusedInputDoesNotReadTheCallersOldBuffer) {
   EXPECT_GE(out.pictures.size(), ref.display_order.size() - 1);
   ExpectPictures(out, ref.display_order, ref.display_order.size() - 1, reference::kYuy2);
 
-  // Borrowed bytes that no decode has copied yet are not read after the
-  // refusal, even while the caller's buffer still holds them.
+  // Borrowed bytes that no decode has consumed yet go into the decoder's own
+  // copy before the refusal: the caller may overwrite its buffer, and they
+  // are still decoded, from that copy.
   Decoder e = Make(DEC_TYPE_H264, OUT_FORMAT_YUY2);
   std::vector<uint8_t> again = reference::ReadFile(kVideoDir + file);
   ASSERT_EQ(SetBytes(e.get(), again.data(), static_cast<uint32_t>(again.size()), 0, 1, 0), DEC_OK);
@@ -350,8 +351,13 @@ TEST(SetBytes, RefusedInputDoesNotReadTheCallersOldBuffer) {
   big.push_back(0);
   EXPECT_EQ(SetBytes(e.get(), big.data(), static_cast<uint32_t>(big.size()), 0, 0, 0),
             DEC_ERR_INPUT_TOO_LARGE);
-  EXPECT_EQ(GetFrame(e.get(), picture.data(), static_cast<uint32_t>(picture.size())),
-            DEC_ERR_NOT_ENOUGH_DATA);
+  std::fill(again.begin(), again.end(), 0xFF);
+  Output kept;
+  kept.width = w;
+  kept.height = h;
+  Drain(e.get(), reference::kYuy2, &kept);
+  EXPECT_TRUE(kept.failures.empty());
+  ExpectPictures(kept, ref.display_order, ref.display_order.size() - 1, reference::kYuy2);
 }
 
 // --- Output description -------------------------------------------------
@@ -438,9 +444,10 @@ TEST(GetFrame, AutomaticFormat) {
 
 // --- Initialisation -----------------------------------------------------
 
-// Without a sequence parameter set the stream information stays unknown;
-// later bytes reach an initialisation only with a new stream.
-TEST(GetFrameInfo, NoSpsStaysUntilNewStream) {
+// Without a sequence parameter set the stream information stays unknown; an
+// SPS that comes later in the same stream is read when it comes. What came
+// before it cannot be decoded and goes; the stream decodes from there.
+TEST(GetFrameInfo, SpsThatComesLaterIsRead) {
   const reference::Stream& ref = Reference("baseline_320x240_10f.h264");
   std::vector<uint8_t> file = reference::ReadFile(kVideoDir + "baseline_320x240_10f.h264");
   std::vector<uint8_t> p_picture(ref.access_units[1]);
@@ -452,12 +459,18 @@ TEST(GetFrameInfo, NoSpsStaysUntilNewStream) {
   EXPECT_EQ(w, 0);
   EXPECT_EQ(h, 0);
   EXPECT_EQ(f, 0);
+  std::vector<uint8_t> buffer(640 * 240);
+  EXPECT_EQ(GetFrame(d.get(), buffer.data(), static_cast<uint32_t>(buffer.size())),
+            DEC_ERR_BUFFER_SIZE);
   ASSERT_EQ(SetBytes(d.get(), file.data(), static_cast<uint32_t>(file.size()), 1, 0, 0), DEC_OK);
-  EXPECT_EQ(GetFrameInfo(d.get(), &w, &h, &f), DEC_ERR_NOT_ENOUGH_DATA);
-  ASSERT_EQ(SetBytes(d.get(), file.data(), static_cast<uint32_t>(file.size()), 1, 1, 0), DEC_OK);
   ASSERT_EQ(GetFrameInfo(d.get(), &w, &h, &f), DEC_OK);
   EXPECT_EQ(w, 320);
   EXPECT_EQ(h, 240);
+  Output out;
+  Drain(d.get(), reference::kYuy2, &out);
+  EXPECT_TRUE(out.failures.empty());
+  // The parser keeps the last access unit back until more input arrives.
+  ExpectPictures(out, ref.display_order, ref.display_order.size() - 1, reference::kYuy2);
 }
 
 // Bytes without any start code: more data needed, and no decoder is ready,
@@ -531,22 +544,55 @@ TEST(GetFrameInfo, NewStreamNewSize) {
   }
 }
 
-// A size change inside a stream, without a new stream: the size reported
-// stays, and pictures of the other size are not written.
-TEST(GetFrameInfo, SizeChangeWithoutNewStream) {
-  std::vector<uint8_t> a = reference::ReadFile(kVideoDir + "baseline_320x240_10f.h264");
-  std::vector<uint8_t> b = reference::ReadFile(kVideoDir + "size_176x144_4f.h264");
-  std::vector<uint8_t> both(a);
-  both.insert(both.end(), b.begin(), b.end());
-  both.insert(both.end(), a.begin(), a.end());
+// A size change inside a stream, without a new stream: GetFrameInfo answers
+// with the size it reported until GetFrame reaches the first picture of the
+// new size. That GetFrame writes nothing and answers DEC_ERR_NOT_INITIALIZED,
+// as every GetFrame does until GetFrameInfo has reported the new size; then
+// GetFrame gives that picture and the ones after it.
+TEST(GetFrameInfo, SizeChangeInsideAStream) {
+  const reference::Stream& a = Reference("baseline_320x240_10f.h264");
+  const reference::Stream& b = Reference("size_176x144_4f.h264");
+  std::vector<uint8_t> first = reference::ReadFile(kVideoDir + "baseline_320x240_10f.h264");
+  std::vector<uint8_t> second = reference::ReadFile(kVideoDir + "size_176x144_4f.h264");
   Decoder d = Make(DEC_TYPE_H264, OUT_FORMAT_YUY2);
-  Output out = DecodeStreamMode(d.get(), both, reference::kYuy2, 1, 3000);
-  EXPECT_TRUE(out.failures.empty());
-  EXPECT_EQ(out.width, 320);
-  const reference::Stream& ref = Reference("baseline_320x240_10f.h264");
-  // The first stream whole, then the third one's pictures as far as they came.
-  ExpectPictures(out, ref.display_order, ref.display_order.size(), reference::kYuy2);
-  EXPECT_GT(out.pictures.size(), ref.display_order.size());
+  ASSERT_EQ(SetBytes(d.get(), first.data(), static_cast<uint32_t>(first.size()), 1, 1, 0), DEC_OK);
+  Output out;
+  Drain(d.get(), reference::kYuy2, &out);
+  ASSERT_EQ(out.width, 320);
+  ASSERT_EQ(out.pictures.size(), a.display_order.size() - 1);
+
+  // The second stream, then the first again, which gives the second's last
+  // pictures out.
+  std::vector<uint8_t> both(second);
+  both.insert(both.end(), first.begin(), first.end());
+  ASSERT_EQ(SetBytes(d.get(), both.data(), static_cast<uint32_t>(both.size()), 1, 0, 0), DEC_OK);
+  int32_t w = 0, h = 0, f = 0;
+  ASSERT_EQ(GetFrameInfo(d.get(), &w, &h, &f), DEC_OK);
+  EXPECT_EQ(w, 320);
+  EXPECT_EQ(h, 240);
+  const size_t old_size = reference::Pitch(reference::kYuy2, 320) * 240;
+  std::vector<uint8_t> picture(old_size, kFill);
+  ASSERT_EQ(GetFrame(d.get(), picture.data(), static_cast<uint32_t>(old_size)), DEC_OK);
+  out.pictures.push_back(picture);
+  ExpectPictures(out, a.display_order, a.display_order.size(), reference::kYuy2);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::vector<uint8_t> untouched(old_size, kFill);
+    EXPECT_EQ(GetFrame(d.get(), untouched.data(), static_cast<uint32_t>(old_size)),
+              DEC_ERR_NOT_INITIALIZED);
+    EXPECT_EQ(untouched, std::vector<uint8_t>(old_size, kFill));
+  }
+  ASSERT_EQ(GetFrameInfo(d.get(), &w, &h, &f), DEC_OK);
+  EXPECT_EQ(w, 176);
+  EXPECT_EQ(h, 144);
+  EXPECT_EQ(f, FRAME_FORMAT_YUV420);
+  Output next;
+  next.width = w;
+  next.height = h;
+  Drain(d.get(), reference::kYuy2, &next);
+  // Every picture of the second stream, up to the first of the third.
+  EXPECT_EQ(next.failures, std::vector<int32_t>{DEC_ERR_NOT_INITIALIZED});
+  EXPECT_EQ(next.pictures.size(), b.display_order.size());
+  ExpectPictures(next, b.display_order, b.display_order.size(), reference::kYuy2);
 }
 
 // Pictures with samples wider than 8 bits pass no conversion: the stream

@@ -21,6 +21,11 @@ inline constexpr Status kErrInvalidStream = -881;
 inline constexpr Status kErrUnsupported = -879;
 inline constexpr Status kErrInvalidParams = -876;
 
+// The kit's own: a picture whose size or format is not the layout the
+// decoder was told to expect (VideoDecoder::ExpectLayout). Never passed on
+// as it stands.
+inline constexpr Status kLayoutChanged = -1000;
+
 // Also in the list of the kit's statuses, which the decoder functions pass on,
 // though this kit gives none of them.
 inline constexpr Status kErrTimeout = -987;

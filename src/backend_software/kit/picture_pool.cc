@@ -100,6 +100,11 @@ uint8_t* PicturePool::Take(size_t size) {
 }
 
 void PicturePool::Give(uint8_t* data) {
+  // The last reference may go on another thread than the one that took the
+  // block, after a hand-over inside libavcodec (a picture its frame thread
+  // decoded and dropped, or one never given out): make it one the race
+  // detector sees, as Deliver does for the pictures given out.
+  platform::ReceiveHandover(data);
   size_t size = 0;
   std::memcpy(&size, data - kHeader, sizeof(size));
   std::vector<Block> expired;

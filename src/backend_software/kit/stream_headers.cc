@@ -164,8 +164,10 @@ bool ParseH264Sps(const uint8_t* nal, size_t size, H264Sps* sps) {
   s.profile_idc = static_cast<int>(br.Bits(8));
   s.constraint_set3 = (br.Bits(8) & 0x10) != 0;
   s.level_idc = static_cast<int>(br.Bits(8));
-  if (br.Ue() > 31)
+  uint32_t id = br.Ue();
+  if (id > 31)
     return false;
+  s.id = static_cast<int>(id);
   switch (s.profile_idc) {
     case 100:
     case 110:
@@ -260,6 +262,36 @@ bool ParseH264Sps(const uint8_t* nal, size_t size, H264Sps* sps) {
       s = with_vui;
   }
   *sps = s;
+  return true;
+}
+
+bool ParseH264PpsIds(const uint8_t* nal, size_t size, int* pps_id, int* sps_id) {
+  if (size < 2 || (nal[0] & 0x1f) != 8)
+    return false;
+  // The two ids lead the payload: a few bytes hold them.
+  std::vector<uint8_t> rbsp = NalPayload(nal, std::min<size_t>(size, 16));
+  BitReader br(rbsp.data(), rbsp.size());
+  uint32_t pps = br.Ue();
+  uint32_t sps = br.Ue();
+  if (br.overrun() || pps > 255 || sps > 31)
+    return false;
+  *pps_id = static_cast<int>(pps);
+  *sps_id = static_cast<int>(sps);
+  return true;
+}
+
+bool ParseH264SlicePps(const uint8_t* nal, size_t size, int* pps_id) {
+  int type = size < 2 ? 0 : nal[0] & 0x1f;
+  if (type != 1 && type != 2 && type != 5)
+    return false;
+  std::vector<uint8_t> rbsp = NalPayload(nal, std::min<size_t>(size, 16));
+  BitReader br(rbsp.data(), rbsp.size());
+  br.Ue();  // first_mb_in_slice
+  br.Ue();  // slice_type
+  uint32_t pps = br.Ue();
+  if (br.overrun() || pps > 255)
+    return false;
+  *pps_id = static_cast<int>(pps);
   return true;
 }
 

@@ -16,6 +16,7 @@ namespace kit {
 size_t FindStartCode(const uint8_t* data, size_t size, size_t from);
 
 struct H264Sps {
+  int id = 0;
   int profile_idc = 0;
   bool constraint_set3 = false;
   int level_idc = 0;
@@ -49,6 +50,13 @@ std::vector<uint8_t> NalPayload(const uint8_t* nal, size_t size);
 // prevention bytes still in place). False for anything it cannot read; a VUI
 // that cannot be read is taken as absent.
 bool ParseH264Sps(const uint8_t* nal, size_t size, H264Sps* sps);
+
+// The SPS a picture parameter set NAL unit refers to; false when unreadable.
+bool ParseH264PpsIds(const uint8_t* nal, size_t size, int* pps_id, int* sps_id);
+
+// Whether a NAL unit is a slice of a picture (coded with or without
+// partitions, IDR or not), and the picture parameter set it refers to.
+bool ParseH264SlicePps(const uint8_t* nal, size_t size, int* pps_id);
 
 // Frames the decoded picture buffer holds at the stream's level for its
 // picture size (at most 16); 16 for a level it does not know.

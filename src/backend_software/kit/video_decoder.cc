@@ -105,10 +105,7 @@ Status VideoDecoder::Init(VideoDecoderParams* params) {
   if (!params || !params->input)
     return kErrInvalidParams;
   Reset();
-  const AVCodec* codec = avcodec_find_decoder(static_cast<AVCodecID>(codec_id()));
-  if (!codec)
-    return kErrInit;
-  ctx_.reset(avcodec_alloc_context3(codec));
+  ctx_.reset(avcodec_alloc_context3(avcodec_find_decoder(static_cast<AVCodecID>(codec_id()))));
   frame_.reset(av_frame_alloc());
   captured_.reset(av_frame_alloc());
   packet_.reset(av_packet_alloc());
@@ -116,21 +113,29 @@ Status VideoDecoder::Init(VideoDecoderParams* params) {
     Reset();
     return kErrAlloc;
   }
-  // The headers come before libavcodec is opened: they say how to set it up.
-  Status s = ParseHeaders(params->input);
-  if (s != kOk) {
-    Reset();
-    return s;
-  }
   low_delay_ = params->low_delay;
   post_processing_ = params->post_processing;
+  input_ = params->input;
+  num_threads_ = params->num_threads;
+  // The headers come before libavcodec is opened: they say how to set it up.
+  Status s = ReadHeaders(params->input, true);
+  if (s == kOk && HeadersComplete())
+    s = Open();
+  if (s != kOk)
+    Reset();
+  return s;
+}
+
+Status VideoDecoder::Open() {
+  const AVCodec* codec = avcodec_find_decoder(static_cast<AVCodecID>(codec_id()));
+  if (!codec)
+    return kErrInit;
   ctx_->log_level_offset = kQuietLogOffset;
   // Cropping is applied here, exactly: libavcodec would round an odd left
   // crop down to keep its planes aligned.
   ctx_->apply_cropping = 0;
   // The MPEG-4 Part 2 decoder runs on the caller's thread alone.
-  int threads = codec_id() == AV_CODEC_ID_H264 ? ThreadCount(params->num_threads) : 1;
-  ctx_->thread_count = threads;
+  ctx_->thread_count = codec_id() == AV_CODEC_ID_H264 ? ThreadCount(num_threads_) : 1;
   // Picture buffers come from the pool every decoder shares.
   ctx_->opaque = this;
   ctx_->get_buffer2 = &VideoDecoder::GetBuffer;
@@ -156,13 +161,10 @@ Status VideoDecoder::Init(VideoDecoderParams* params) {
     // raised its guess; told the depth the stream needs, it drops none.
     ctx_->has_b_frames = ReorderDepth();
   }
-  if (avcodec_open2(ctx_.get(), codec, nullptr) < 0) {
-    Reset();
+  if (avcodec_open2(ctx_.get(), codec, nullptr) < 0)
     return kErrInit;
-  }
-  s = OpenParser();
-  if (s != kOk)
-    Reset();
+  Status s = OpenParser();
+  opened_ = s == kOk;
   return s;
 }
 
@@ -186,12 +188,44 @@ Status VideoDecoder::Reset() {
   first_field_held_ = false;
   held_ = false;
   post_processing_ = nullptr;
+  input_ = nullptr;
+  opened_ = false;
+  sent_.fill(SentUnit());
+  next_serial_ = 0;
+  expect_layout_ = false;
   return kOk;
 }
 
-void VideoDecoder::KeepHeaderBytes(MediaData* in, size_t n) {
-  headers_.insert(headers_.end(), in->GetDataPointer(), in->GetDataPointer() + n);
-  in->MoveDataPointer(n);
+void VideoDecoder::ExpectLayout(int width, int height, ColorFormat format) {
+  expect_layout_ = true;
+  expected_width_ = width;
+  expected_height_ = height;
+  expected_format_ = format;
+}
+
+Status VideoDecoder::GetInfo(VideoDecoderParams* info) {
+  if (!info)
+    return kErrInvalidParams;
+  if (!ctx_)
+    return kErrNotInitialized;
+  DecodedPicture held;
+  if (held_ && Describe(frame_.get(), held_cropped_, held_params_, &held)) {
+    info->width = held.width;
+    info->height = held.height;
+    info->color_format = held.format;
+    return kOk;
+  }
+  if (!HeadersComplete() && input_) {
+    Status s = ReadHeaders(input_, false);
+    if (s != kOk)
+      return s;
+  }
+  if (HeadersComplete() && !opened_) {
+    Status s = Open();
+    if (s != kOk)
+      return s;
+  }
+  return StreamInfo(info);
 }
 
 // Runs on libavcodec's frame threads in stream mode; frame mode (slice
@@ -207,6 +241,7 @@ int VideoDecoder::GetBuffer(AVCodecContext* ctx, AVFrame* frame, int flags) {
   if (av_frame_ref(self->captured_.get(), frame) == 0) {
     self->new_capture_ = true;
     self->first_field_held_ = false;
+    self->captured_params_ = self->sending_params_;
   }
   return r;
 }
@@ -269,46 +304,85 @@ bool VideoDecoder::NextPacket(MediaData* in, bool flush) {
 }
 
 Status VideoDecoder::SendPacket() {
-  InspectPacket(packet_->data, static_cast<size_t>(packet_->size));
+  sending_params_ = InspectPacket(packet_->data, static_cast<size_t>(packet_->size));
+  // libavcodec gives each picture out with the number of the access unit
+  // it came from.
+  const int64_t serial = next_serial_++;
+  sent_[static_cast<size_t>(serial) % sent_.size()] = {serial, sending_params_};
+  packet_->pts = serial;
   int r = avcodec_send_packet(ctx_.get(), packet_.get());
   av_packet_unref(packet_.get());
   // A damaged access unit is skipped; decoding goes on with the next one.
   return r == AVERROR(ENOMEM) ? kErrAlloc : kOk;
 }
 
-// kOk with the picture written, else the picture is dropped.
-Status VideoDecoder::Deliver(const AVFrame* frame, bool cropped, VideoData* out) {
+PictureParams VideoDecoder::ParamsOf(const AVFrame* frame) const {
+  if (frame->pts >= 0) {
+    const SentUnit& unit = sent_[static_cast<size_t>(frame->pts) % sent_.size()];
+    if (unit.serial == frame->pts)
+      return unit.params;
+  }
+  return CurrentParams();
+}
+
+// kOk with the picture written, kLayoutChanged with nothing written, else
+// the picture is dropped.
+Status VideoDecoder::Deliver(const AVFrame* frame,
+                             bool cropped,
+                             const PictureParams& params,
+                             VideoData* out) {
   if (frame->buf[0])
     platform::ReceiveHandover(frame->buf[0]->data);
   DecodedPicture picture;
-  if (!post_processing_ || !Describe(frame, cropped, &picture))
+  if (!post_processing_ || !Describe(frame, cropped, params, &picture))
     return kErrNotEnoughData;
+  if (expect_layout_ && (picture.width != expected_width_ || picture.height != expected_height_ ||
+                         picture.format != expected_format_))
+    return kLayoutChanged;
   return post_processing_->Process(&picture, out) == kOk ? kOk : kErrNotEnoughData;
 }
 
+void VideoDecoder::Hold(bool cropped, const PictureParams& params) {
+  held_ = true;
+  held_cropped_ = cropped;
+  held_params_ = params;
+}
+
 Status VideoDecoder::GetFrame(MediaData* in, VideoData* out) {
-  if (!ctx_ || !out)
+  if (!opened_ || !out)
     return kErrNotInitialized;
   return Decode(in, out);
 }
 
 Status VideoDecoder::DecodeAhead(MediaData* in) {
-  if (!ctx_ || low_delay_)
+  if (!opened_ || low_delay_)
     return kErrNotInitialized;
   return Decode(in, nullptr);
 }
 
 bool VideoDecoder::FrameThreaded() const {
-  return ctx_ && (ctx_->active_thread_type & FF_THREAD_FRAME) != 0;
+  return opened_ && (ctx_->active_thread_type & FF_THREAD_FRAME) != 0;
 }
 
 Status VideoDecoder::Decode(MediaData* in, VideoData* out) {
-  // A held picture is the middle of a call that began in DecodeAhead.
-  if (!held_ && in && RejectsTinyInput() && in->GetDataSize() > 0 && in->GetDataSize() <= 3) {
-    in->MoveDataPointer(in->GetDataSize());
-    return kErrNotEnoughData;
-  }
   try {
+    if (held_) {
+      if (!out)
+        return kOk;
+      Status s = Deliver(frame_.get(), held_cropped_, held_params_, out);
+      if (s == kLayoutChanged)
+        return s;
+      held_ = false;
+      av_frame_unref(frame_.get());
+      if (s == kOk)
+        return s;
+    }
+    // Whole pictures only come in frame mode; there a call of 3 bytes or
+    // fewer holds none.
+    if (low_delay_ && in && RejectsTinyInput() && in->GetDataSize() > 0 && in->GetDataSize() <= 3) {
+      in->MoveDataPointer(in->GetDataSize());
+      return kErrNotEnoughData;
+    }
     return low_delay_ ? DecodeLowDelay(in, out) : DecodeReordered(in, out);
   } catch (const std::bad_alloc&) {
     return kErrAlloc;
@@ -322,17 +396,18 @@ Status VideoDecoder::Decode(MediaData* in, VideoData* out) {
 // picture is held in frame_.
 Status VideoDecoder::DecodeReordered(MediaData* in, VideoData* out) {
   for (;;) {
-    int r = 0;
-    if (held_)
-      held_ = false;
-    else
-      r = avcodec_receive_frame(ctx_.get(), frame_.get());
+    int r = avcodec_receive_frame(ctx_.get(), frame_.get());
     if (r == 0) {
+      const PictureParams params = ParamsOf(frame_.get());
       if (!out) {
-        held_ = true;
+        Hold(true, params);
         return kOk;
       }
-      Status s = Deliver(frame_.get(), true, out);
+      Status s = Deliver(frame_.get(), true, params, out);
+      if (s == kLayoutChanged) {
+        Hold(true, params);
+        return s;
+      }
       av_frame_unref(frame_.get());
       // A dropped picture does not end the call: "more data" must mean the
       // input is used up, or a stream of dropped pictures piles up input.
@@ -377,7 +452,12 @@ Status VideoDecoder::DecodeLowDelay(MediaData* in, VideoData* out) {
     }
     if (!complete || !captured_->data[0])
       continue;
-    s = Deliver(captured_.get(), false, out);
+    s = Deliver(captured_.get(), false, captured_params_, out);
+    if (s == kLayoutChanged) {
+      av_frame_move_ref(frame_.get(), captured_.get());
+      Hold(false, captured_params_);
+      return s;
+    }
     av_frame_unref(captured_.get());
     if (s == kOk)
       return s;
@@ -411,41 +491,106 @@ size_t NalEnd(const uint8_t* data, size_t size, size_t begin, size_t* next) {
 
 }  // namespace
 
-void H264VideoDecoder::ScanParameterSets(const uint8_t* data, size_t size, size_t* stop) {
-  size_t pos = FindStartCode(data, size, 0);
-  *stop = size;
-  while (pos < size) {
-    int type = data[pos] & 0x1f;
-    if (!IsHeaderNal(type)) {
-      *stop = pos >= 3 ? pos - 3 : 0;
-      return;
-    }
-    size_t next = 0;
-    size_t end = NalEnd(data, size, pos, &next);
-    H264Sps sps;
-    if (type == 7 && ParseH264Sps(data + pos, end - pos, &sps)) {
-      sps_ = sps;
-      have_sps_ = true;
-    }
-    pos = next;
+void H264VideoDecoder::NoteParameterSet(const uint8_t* nal, size_t size) {
+  H264Sps sps;
+  int pps_id = 0;
+  int sps_id = 0;
+  if (ParseH264Sps(nal, size, &sps)) {
+    sps_ = sps;
+    have_sps_ = true;
+    sps_by_id_[static_cast<size_t>(sps.id)] = sps;
+    sps_known_[static_cast<size_t>(sps.id)] = true;
+  } else if (ParseH264PpsIds(nal, size, &pps_id, &sps_id)) {
+    sps_of_pps_[static_cast<size_t>(pps_id)] = sps_id;
   }
 }
 
-Status H264VideoDecoder::ParseHeaders(MediaData* in) {
-  have_sps_ = false;
+// The parameter sets before the stream's first picture. A block may end
+// anywhere, even inside a start code: the bytes kept so far and the new ones
+// are read as one, and whatever belongs to the headers is kept, to be
+// decoded first. Before any SPS, pictures cannot be decoded and are dropped,
+// so that a stream joined part-way starts at its next SPS.
+Status H264VideoDecoder::ReadHeaders(MediaData* in, bool at_init) {
+  if (at_init) {
+    have_sps_ = false;
+    sps_known_.fill(false);
+    sps_of_pps_.fill(-1);
+    if (FindStartCode(in->GetDataPointer(), in->GetDataSize(), 0) == in->GetDataSize())
+      return kErrSyncCodeNotFound;
+  }
+  const size_t kept = headers_.size();
   const uint8_t* data = in->GetDataPointer();
   size_t size = in->GetDataSize();
-  if (FindStartCode(data, size, 0) == size)
-    return kErrSyncCodeNotFound;
-  size_t stop = 0;
-  ScanParameterSets(data, size, &stop);
-  KeepHeaderBytes(in, stop);
+  std::vector<uint8_t> joined;
+  if (kept != 0) {
+    joined = headers_;
+    joined.insert(joined.end(), data, data + size);
+    data = joined.data();
+    size = joined.size();
+  }
+  // The last three bytes may begin a start code.
+  const size_t last = size >= 3 ? size - 3 : 0;
+  size_t pos = FindStartCode(data, size, 0);
+  size_t keep_from = pos < size ? pos - 3 : last;
+  size_t stop = size;
+  while (pos < size) {
+    int type = data[pos] & 0x1f;
+    if (!IsHeaderNal(type)) {
+      if (have_sps_) {
+        stop = pos - 3;
+        break;
+      }
+      size_t next = FindStartCode(data, size, pos);
+      keep_from = next < size ? next - 3 : std::max(pos - 3, last);
+      pos = next;
+      continue;
+    }
+    size_t next = 0;
+    size_t end = NalEnd(data, size, pos, &next);
+    // In stream mode a NAL unit at the end of the data may go on in the
+    // next block; a call of frame mode ends with whole ones.
+    if (next < size || low_delay())
+      NoteParameterSet(data + pos, end - pos);
+    pos = next;
+  }
+  // Bytes kept before stay kept: the parser reads them first either way.
+  stop = std::max(stop, kept);
+  keep_from = std::min(keep_from, stop);
+  headers_.assign(data + keep_from, data + stop);
+  in->MoveDataPointer(stop - kept);
   return kOk;
 }
 
-void H264VideoDecoder::InspectPacket(const uint8_t* data, size_t size) {
-  size_t stop = 0;
-  ScanParameterSets(data, size, &stop);
+PictureParams H264VideoDecoder::InspectPacket(const uint8_t* data, size_t size) {
+  for (size_t pos = FindStartCode(data, size, 0); pos < size;) {
+    int type = data[pos] & 0x1f;
+    if (!IsHeaderNal(type)) {
+      // The picture's own SPS: the one its first slice's PPS names.
+      int pps_id = 0;
+      if (ParseH264SlicePps(data + pos, size - pos, &pps_id)) {
+        int sps_id = sps_of_pps_[static_cast<size_t>(pps_id)];
+        if (sps_id >= 0 && sps_known_[static_cast<size_t>(sps_id)]) {
+          const H264Sps& sps = sps_by_id_[static_cast<size_t>(sps_id)];
+          return {true,          sps.width,    sps.height,
+                  sps.crop_left, sps.crop_top, sps.chroma_format_idc == 0};
+        }
+      }
+      break;
+    }
+    size_t next = 0;
+    size_t end = NalEnd(data, size, pos, &next);
+    if (type == 7 || type == 8)
+      NoteParameterSet(data + pos, end - pos);
+    pos = next;
+  }
+  return CurrentParams();
+}
+
+PictureParams H264VideoDecoder::CurrentParams() const {
+  if (!have_sps_)
+    return {};
+  return {true,           sps_.width,    sps_.height,
+          sps_.crop_left, sps_.crop_top, sps_.chroma_format_idc == 0};
 }
 
 int H264VideoDecoder::ReorderDepth() const {
@@ -454,9 +599,7 @@ int H264VideoDecoder::ReorderDepth() const {
   return have_sps_ ? std::min(H264ReorderDepth(sps_), kMostHeld) : 0;
 }
 
-Status H264VideoDecoder::GetInfo(VideoDecoderParams* info) {
-  if (!info)
-    return kErrInvalidParams;
+Status H264VideoDecoder::StreamInfo(VideoDecoderParams* info) const {
   if (!have_sps_)
     return kErrNotEnoughData;
   info->width = sps_.width;
@@ -467,13 +610,16 @@ Status H264VideoDecoder::GetInfo(VideoDecoderParams* info) {
   return kOk;
 }
 
-bool H264VideoDecoder::Describe(const AVFrame* frame, bool cropped, DecodedPicture* picture) const {
+bool H264VideoDecoder::Describe(const AVFrame* frame,
+                                bool cropped,
+                                const PictureParams& params,
+                                DecodedPicture* picture) const {
   ColorFormat format;
   int depth = 0;
   if (!PlanarLayout(frame->format, &format, &depth))
     return false;
   // Monochrome streams come out as 4:2:0 with grey chroma.
-  if (have_sps_ && sps_.chroma_format_idc == 0)
+  if (params.grey)
     format = ColorFormat::kGray;
   if (cropped) {
     int left = static_cast<int>(frame->crop_left);
@@ -482,10 +628,10 @@ bool H264VideoDecoder::Describe(const AVFrame* frame, bool cropped, DecodedPictu
                   frame->width - left - static_cast<int>(frame->crop_right),
                   frame->height - top - static_cast<int>(frame->crop_bottom), picture);
   }
-  if (!have_sps_)
+  if (!params.known)
     return false;
-  return Planes(frame, format, depth, sps_.crop_left, sps_.crop_top, sps_.width, sps_.height,
-                picture);
+  return Planes(frame, format, depth, params.crop_left, params.crop_top, params.width,
+                params.height, picture);
 }
 
 // MPEG-4 Part 2 ----------------------------------------------------------
@@ -494,31 +640,55 @@ int MPEG4VideoDecoder::codec_id() const {
   return AV_CODEC_ID_MPEG4;
 }
 
-Status MPEG4VideoDecoder::ParseHeaders(MediaData* in) {
+Status MPEG4VideoDecoder::ReadHeaders(MediaData* in, bool at_init) {
+  if (!at_init)
+    return kOk;
   vol_ = Mpeg4Vol();
   const uint8_t* data = in->GetDataPointer();
   size_t size = in->GetDataSize();
   size_t pos = FindStartCode(data, size, 0);
   if (pos == size)
     return kErrSyncCodeNotFound;
+  // In stream mode the data may end before the layer header does: more is
+  // needed. A call of frame mode carries whole headers.
+  const Status cut_short = low_delay() ? kErrInit : kErrSyncCodeNotFound;
   for (; pos < size; pos = FindStartCode(data, size, pos)) {
     uint8_t code = data[pos];
     if (code >= 0x20 && code <= 0x2f) {
       size_t next = FindStartCode(data, size, pos + 1);
       if (!ParseMpeg4Vol(data + pos + 1, next - pos - 1, &vol_))
-        return kErrInit;
-      KeepHeaderBytes(in, next == size ? size : next - 3);
+        return next == size ? cut_short : kErrInit;
+      size_t n = next == size ? size : next - 3;
+      headers_.insert(headers_.end(), data, data + n);
+      in->MoveDataPointer(n);
       return kOk;
     }
     if (code == 0xb6)  // a picture before any layer header
-      break;
+      return kErrInit;
   }
-  return kErrInit;
+  return cut_short;
 }
 
-Status MPEG4VideoDecoder::GetInfo(VideoDecoderParams* info) {
-  if (!info)
-    return kErrInvalidParams;
+PictureParams MPEG4VideoDecoder::InspectPacket(const uint8_t* data, size_t size) {
+  // A new layer header comes at the start of the access unit it opens.
+  for (size_t pos = FindStartCode(data, size, 0); pos < size && data[pos] != 0xb6;) {
+    size_t next = FindStartCode(data, size, pos + 1);
+    Mpeg4Vol vol;
+    if (data[pos] >= 0x20 && data[pos] <= 0x2f &&
+        ParseMpeg4Vol(data + pos + 1, next - pos - 1, &vol))
+      vol_ = vol;
+    pos = next;
+  }
+  return CurrentParams();
+}
+
+PictureParams MPEG4VideoDecoder::CurrentParams() const {
+  if (vol_.width == 0 || vol_.height == 0)
+    return {};
+  return {true, vol_.width, vol_.height, 0, 0, false};
+}
+
+Status MPEG4VideoDecoder::StreamInfo(VideoDecoderParams* info) const {
   if (vol_.width == 0 || vol_.height == 0)
     return kErrNotEnoughData;
   info->width = vol_.width;
@@ -529,13 +699,16 @@ Status MPEG4VideoDecoder::GetInfo(VideoDecoderParams* info) {
 
 bool MPEG4VideoDecoder::Describe(const AVFrame* frame,
                                  bool cropped,
+                                 const PictureParams& params,
                                  DecodedPicture* picture) const {
   ColorFormat format;
   int depth = 0;
   if (!PlanarLayout(frame->format, &format, &depth))
     return false;
-  int width = cropped ? frame->width : vol_.width;
-  int height = cropped ? frame->height : vol_.height;
+  if (!cropped && !params.known)
+    return false;
+  int width = cropped ? frame->width : params.width;
+  int height = cropped ? frame->height : params.height;
   return Planes(frame, format, depth, 0, 0, width, height, picture);
 }
 

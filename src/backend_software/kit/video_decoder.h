@@ -67,6 +67,16 @@ struct PacketDeleter {
   void operator()(AVPacket* packet) const;
 };
 
+// What a picture's own sequence header says of its layout.
+struct PictureParams {
+  bool known = false;
+  int width = 0;  // after cropping
+  int height = 0;
+  int crop_left = 0;  // in luma samples
+  int crop_top = 0;
+  bool grey = false;
+};
+
 class VideoDecoder {
  public:
   VideoDecoder() = default;
@@ -81,7 +91,9 @@ class VideoDecoder {
   Status Reset();
   // One picture from `in` (null: no input, give out a held picture) into
   // `out`. kOk with a picture written; kErrNotEnoughData once the input is
-  // used up. Pictures the chain cannot convert are dropped on the way.
+  // used up. Pictures the chain cannot convert are dropped on the way. A
+  // picture of another layout than the one expected is held, not written:
+  // kLayoutChanged, and it comes first once the new layout is expected.
   Status GetFrame(MediaData* in, VideoData* out);
   // The decoding half of the next GetFrame, done early: takes the next
   // picture from `in` exactly as GetFrame would, but holds it unconverted;
@@ -90,37 +102,60 @@ class VideoDecoder {
   Status DecodeAhead(MediaData* in);
   // True when libavcodec decodes on frame threads of its own.
   bool FrameThreaded() const;
-  // Picture size and colour format of the stream.
-  virtual Status GetInfo(VideoDecoderParams* info) = 0;
+  // Picture size and colour format: those of the picture GetFrame held for
+  // its layout, else those of the stream's newest sequence header. While the
+  // stream has given none that tells its size, reads on through the input
+  // view Init was given.
+  Status GetInfo(VideoDecoderParams* info);
+  // The layout GetFrame gives pictures in from now on (size after cropping,
+  // decoded colour format). Until the first call, any layout goes.
+  void ExpectLayout(int width, int height, ColorFormat format);
 
  protected:
   virtual int codec_id() const = 0;
-  // Reads the headers at Init; what it consumes goes into headers_.
-  virtual Status ParseHeaders(MediaData* in) = 0;
-  // Looks at each access unit before it is decoded.
-  virtual void InspectPacket(const uint8_t* data, size_t size) = 0;
+  // Reads the headers at Init (`at_init`), and while HeadersComplete is
+  // false from GetInfo; what it consumes goes into headers_.
+  virtual Status ReadHeaders(MediaData* in, bool at_init) = 0;
+  // Whether the headers read so far tell how to set libavcodec up.
+  virtual bool HeadersComplete() const = 0;
+  // Looks at each access unit before it is decoded: the layout of its
+  // picture, as its own sequence header says.
+  virtual PictureParams InspectPacket(const uint8_t* data, size_t size) = 0;
+  // The layout the newest sequence header says.
+  virtual PictureParams CurrentParams() const = 0;
+  // Size and colour format from the newest sequence header.
+  virtual Status StreamInfo(VideoDecoderParams* info) const = 0;
   // True when the decoder's first new picture of an access unit is its own
   // (MPEG-4 may add stand-in reference pictures after it); else the last.
   virtual bool CaptureFirstBuffer() const = 0;
   // Describes a decoded frame for the chain; `cropped` says whether the
   // frame carries its crop (frames libavcodec gives out) or is a bare
-  // picture buffer (the stream headers say the crop).
-  virtual bool Describe(const AVFrame* frame, bool cropped, DecodedPicture* picture) const = 0;
+  // picture buffer (`params` say the crop).
+  virtual bool Describe(const AVFrame* frame,
+                        bool cropped,
+                        const PictureParams& params,
+                        DecodedPicture* picture) const = 0;
   virtual bool RejectsTinyInput() const { return false; }
   // Pictures the decoder must hold back to give them out in display order,
-  // from the headers ParseHeaders read; 0 leaves it to libavcodec.
+  // from the headers read; 0 leaves it to libavcodec.
   virtual int ReorderDepth() const { return 0; }
 
-  // Consumes [0, n) of `in` into headers_.
-  void KeepHeaderBytes(MediaData* in, size_t n);
+  bool low_delay() const { return low_delay_; }
 
   std::vector<uint8_t> headers_;
 
  private:
   static int GetBuffer(AVCodecContext* ctx, AVFrame* frame, int flags);
+  // Opens libavcodec once the headers say how.
+  Status Open();
   bool NextPacket(MediaData* in, bool flush);
   Status SendPacket();
-  Status Deliver(const AVFrame* frame, bool cropped, VideoData* out);
+  // The layout of a frame libavcodec gave out, from the access unit it came
+  // from.
+  PictureParams ParamsOf(const AVFrame* frame) const;
+  Status Deliver(const AVFrame* frame, bool cropped, const PictureParams& params, VideoData* out);
+  // frame_ holds the next picture to give out.
+  void Hold(bool cropped, const PictureParams& params);
   // GetFrame's work; without `out`, DecodeAhead's.
   Status Decode(MediaData* in, VideoData* out);
   Status DecodeLowDelay(MediaData* in, VideoData* out);
@@ -133,47 +168,78 @@ class VideoDecoder {
   std::unique_ptr<AVFrame, FrameDeleter> captured_;
   std::unique_ptr<AVPacket, PacketDeleter> packet_;
   VideoProcessing* post_processing_ = nullptr;
+  MediaData* input_ = nullptr;
+  int32_t num_threads_ = 1;
   bool low_delay_ = false;
+  bool opened_ = false;
   size_t headers_fed_ = 0;
   bool new_capture_ = false;       // a picture buffer was taken during this access unit
   bool first_field_held_ = false;  // captured_ holds a field picture waiting for its pair
   bool reopen_parser_ = false;     // the parser was flushed and must start afresh
-  bool held_ = false;              // frame_ holds a picture DecodeAhead took
+  // frame_ holds a picture DecodeAhead took, or one GetFrame refused for its
+  // layout; it is given out first.
+  bool held_ = false;
+  bool held_cropped_ = false;
+  PictureParams held_params_;
+  // The layout of each access unit sent, by its number (libavcodec hands
+  // the number back with the picture): frame threads and reordering give a
+  // picture out well after the next sequence header has been read.
+  struct SentUnit {
+    int64_t serial = -1;
+    PictureParams params;
+  };
+  std::array<SentUnit, 128> sent_{};
+  int64_t next_serial_ = 0;
+  PictureParams sending_params_;   // of the access unit being decoded
+  PictureParams captured_params_;  // of the picture in captured_
+  bool expect_layout_ = false;
+  int expected_width_ = 0;
+  int expected_height_ = 0;
+  ColorFormat expected_format_ = ColorFormat::kNone;
   // The last few input bytes, padded for the parser (twice its padding).
   std::array<uint8_t, 128> tail_{};
 };
 
 class H264VideoDecoder : public VideoDecoder {
- public:
-  Status GetInfo(VideoDecoderParams* info) override;
-
  protected:
   int codec_id() const override;
-  Status ParseHeaders(MediaData* in) override;
-  void InspectPacket(const uint8_t* data, size_t size) override;
+  Status ReadHeaders(MediaData* in, bool at_init) override;
+  bool HeadersComplete() const override { return have_sps_; }
+  PictureParams InspectPacket(const uint8_t* data, size_t size) override;
+  PictureParams CurrentParams() const override;
+  Status StreamInfo(VideoDecoderParams* info) const override;
   bool CaptureFirstBuffer() const override { return false; }
-  bool Describe(const AVFrame* frame, bool cropped, DecodedPicture* picture) const override;
+  bool Describe(const AVFrame* frame,
+                bool cropped,
+                const PictureParams& params,
+                DecodedPicture* picture) const override;
   bool RejectsTinyInput() const override { return true; }
   int ReorderDepth() const override;
 
  private:
-  // Parses every SPS among the NAL units before the first slice.
-  void ScanParameterSets(const uint8_t* data, size_t size, size_t* stop);
+  // Takes note of an SPS or PPS NAL unit.
+  void NoteParameterSet(const uint8_t* nal, size_t size);
 
   bool have_sps_ = false;
-  H264Sps sps_;
+  H264Sps sps_;  // the newest
+  std::array<H264Sps, 32> sps_by_id_{};
+  std::array<bool, 32> sps_known_{};
+  std::array<int, 256> sps_of_pps_{};  // -1: no such PPS
 };
 
 class MPEG4VideoDecoder : public VideoDecoder {
- public:
-  Status GetInfo(VideoDecoderParams* info) override;
-
  protected:
   int codec_id() const override;
-  Status ParseHeaders(MediaData* in) override;
-  void InspectPacket(const uint8_t*, size_t) override {}
+  Status ReadHeaders(MediaData* in, bool at_init) override;
+  bool HeadersComplete() const override { return true; }
+  PictureParams InspectPacket(const uint8_t* data, size_t size) override;
+  PictureParams CurrentParams() const override;
+  Status StreamInfo(VideoDecoderParams* info) const override;
   bool CaptureFirstBuffer() const override { return true; }
-  bool Describe(const AVFrame* frame, bool cropped, DecodedPicture* picture) const override;
+  bool Describe(const AVFrame* frame,
+                bool cropped,
+                const PictureParams& params,
+                DecodedPicture* picture) const override;
 
  private:
   Mpeg4Vol vol_;
