@@ -244,9 +244,13 @@ QL2_EXPORT int32_t SetParams(QL2Decoder handle, const DecoderParams* params);
  *               caller keeps them unchanged until its next SetBytes or
  *               ReleaseDecoder on this handle. The hardware back end always
  *               copies.
+ *               A lent block may be reused once the next SetBytes has
+ *               returned, not before: reusing it right after GetFrame
+ *               corrupts later pictures.
  *   new_stream  not 0: a new stream begins with these bytes; buffered input
  *               is dropped and the decoder initialises again at the next
- *               GetFrameInfo. Ignored by the JPEG decoder.
+ *               GetFrameInfo (further SetBytes before it add to the new
+ *               stream). Ignored by the JPEG decoder.
  *   frame_mode  not 0: each call carries whole pictures, so pictures the
  *               decoder holds back are given out instead of waiting for more
  *               input. The software back end also drops the bytes still
@@ -281,6 +285,18 @@ QL2_EXPORT int32_t SetBytes(QL2Decoder handle,
  * JPEG the header size rounded down to even, or up to a multiple of 4 for
  * 4:4:4 pictures.
  *
+ * Software back end, when a stream changes its picture size or format
+ * (colour or monochrome) without a new stream: GetFrameInfo goes on
+ * reporting what it reported until GetFrame reaches the first picture of
+ * the new size or format. That GetFrame writes nothing and returns
+ * DEC_ERR_NOT_INITIALIZED, as every GetFrame does until GetFrameInfo is
+ * called; GetFrameInfo then reports the new size and format, and the next
+ * GetFrame, given a buffer for them, writes that picture. No picture is
+ * lost or written in a layout the caller was not told. DEC_ERR_NOT_INITIALIZED
+ * is the code that already tells a caller to call GetFrameInfo before
+ * GetFrame (a new stream); DEC_ERR_BUFFER_SIZE would not fit a picture that
+ * got smaller.
+ *
  * Returns:
  *   DEC_OK                   width, height and format written.
  *   DEC_ERR_NULL_HANDLE      null handle; software back end: a null pointer.
@@ -288,9 +304,9 @@ QL2_EXPORT int32_t SetBytes(QL2Decoder handle,
  *                            no picture held.
  *   DEC_ERR_NOT_ENOUGH_DATA  no sequence header (H.264 parameter sets) or
  *                            synchronisation code received yet: feed more bytes.
- *                            The software back end reads the sequence header
- *                            only while it (re)initialises: when this code
- *                            persists, start over with new_stream set.
+ *                            Software back end: the sequence header may come
+ *                            in blocks of any size; H.264 pictures before the
+ *                            first SPS cannot be decoded and are dropped.
  *   DEC_ERR_NOT_INITIALIZED  software back end: the set-up failed, or gave no
  *                            picture size. Outputs are 0.
  *   DEC_ERR_JPEG_HEADER      JPEG header unreadable; the held picture is dropped.
@@ -345,7 +361,10 @@ QL2_EXPORT int32_t GetFrameInfo(QL2Decoder handle,
  *                             (frame_mode 0) held-back pictures come out only
  *                             as more input arrives.
  *   DEC_ERR_NOT_INITIALIZED   software back end: a (re)initialisation is due
- *                             (call GetFrameInfo) or failed.
+ *                             (call GetFrameInfo) or failed; no picture size
+ *                             is known since it; or the stream changed its
+ *                             picture size or format at this picture (call
+ *                             GetFrameInfo, see there). Nothing is written.
  *   DEC_ERR_INIT_FAILED       hardware back end: not initialised.
  *   DEC_ERR_FAILED            general failure (JPEG: the data changed since
  *                             GetFrameInfo, or cannot be decoded).

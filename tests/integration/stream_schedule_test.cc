@@ -6,9 +6,11 @@
 // plain libavcodec decode of the same files.
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,18 +35,21 @@ struct ScheduleCase {
   const char* name;
   int32_t type;
   int32_t format;  // 0: automatic
-  int copy;
-  const char* sizes;
-  int first;   // size of each stream's first block; 0: from `sizes`
-  int group;   // SetBytes calls before each turn of GetFrameInfo and GetFrame
-  int frames;  // GetFrame calls a turn; 0: until one fails
+  // How the host feeds the streams (see schedule_host.cc): copy_input,
+  // block sizes, first block of each stream, SetBytes calls a turn, GetFrame
+  // calls a turn.
+  const char* schedule;
   std::vector<std::vector<const char*>> streams;
-  // Frame mode: one access unit a block (`sizes` is not used), every
-  // picture given out in decoding order, none held back.
+  // Frame mode: one access unit a block (no sizes given), every picture
+  // given out in decoding order, none held back.
   bool frame_mode = false;
 };
 
 const char kBframes[] = "main_bframes_320x240_16f.h264";
+const char kBaseline[] = "baseline_320x240_10f.h264";
+const char kMono[] = "mono_320x240_8f.h264";
+const char kSmall[] = "size_176x144_4f.h264";
+const char kInterlaced[] = "interlaced_tff_352x288_8f.h264";
 const char kMpeg4Bframes[] = "mpeg4_bframes_320x240_16f.m4v";
 const char kMpeg4Simple[] = "mpeg4_simple_320x240_10f.m4v";
 
@@ -52,125 +57,68 @@ const ScheduleCase kCases[] = {
     {"TinyBlocksAmongOthers",
      DEC_TYPE_H264,
      OUT_FORMAT_YUY2,
-     0,
-     "1,1,2,3,1,700,2,3,1500",
-     0,
-     1,
-     0,
-     {{kBframes, "baseline_320x240_10f.h264", kBframes}}},
+     "sizes=1,1,2,3,1,700,2,3,1500",
+     {{kBframes, kBaseline, kBframes}}},
     {"ShortFirstBlock",
      DEC_TYPE_H264,
      OUT_FORMAT_YUY2,
-     0,
-     "4096",
-     5,
-     1,
-     0,
+     "sizes=4096 first=5",
      {{kBframes, kBframes}, {"high_8x8dct_320x240_10f.h264", kBframes}}},
     {"FirstBlockEndsInsideTheParameterSets",
      DEC_TYPE_H264,
      OUT_FORMAT_YUY2,
-     1,
-     "3000",
-     9,
-     1,
-     0,
+     "copy=1 sizes=3000 first=9",
      {{kBframes, kBframes}}},
     {"TwoLentBlocksBeforeEachTurn",
      DEC_TYPE_H264,
      OUT_FORMAT_YUY2,
-     0,
-     "3000",
-     0,
-     2,
-     0,
+     "sizes=3000 group=2",
      {{kBframes, kBframes}}},
     {"ThreeTinyLentBlocksBeforeEachTurn",
      DEC_TYPE_H264,
      OUT_FORMAT_YUY2,
-     0,
-     "2,1,3,900",
-     0,
-     3,
-     0,
+     "sizes=2,1,3,900 group=3",
      {{kBframes, kBframes}}},
     {"OneGetFramePerLentBlock",
      DEC_TYPE_H264,
      OUT_FORMAT_YUY2,
-     0,
-     "3,1021",
-     0,
-     1,
-     1,
+     "sizes=3,1021 frames=1",
      {{kBframes, kBframes, kBframes}}},
     {"NewStreamFollowedBySetBytes",
      DEC_TYPE_H264,
      OUT_FORMAT_YUY2,
-     0,
-     "2500",
-     0,
-     2,
-     0,
-     {{kBframes, kBframes},
-      {"size_176x144_4f.h264", kBframes},
-      {"interlaced_tff_352x288_8f.h264", kBframes}}},
+     "sizes=2500 group=2",
+     {{kBframes, kBframes}, {kSmall, kBframes}, {kInterlaced, kBframes}}},
     {"SizeChangesInsideAStream",
      DEC_TYPE_H264,
      0,
-     0,
-     "4096",
-     0,
-     1,
-     0,
-     {{kBframes, "size_176x144_4f.h264", "interlaced_tff_352x288_8f.h264", "crop_1366x768_3f.h264",
-       "baseline_320x240_10f.h264", kBframes}}},
+     "sizes=4096",
+     {{kBframes, kSmall, kInterlaced, "crop_1366x768_3f.h264", kBaseline, kBframes}}},
     {"ColourAndMonochromeInOneStream",
      DEC_TYPE_H264,
      OUT_FORMAT_RGB24,
-     0,
-     "4096",
-     0,
-     1,
-     0,
-     {{kBframes, "mono_320x240_8f.h264", "high_8x8dct_320x240_10f.h264", "mono_320x240_8f.h264",
-       kBframes}}},
+     "sizes=4096",
+     {{kBframes, kMono, "high_8x8dct_320x240_10f.h264", kMono, kBframes}}},
     {"ColourAndMonochromeAutomaticFormat",
      DEC_TYPE_H264,
      0,
-     1,
-     "1,3,3000",
-     0,
-     2,
-     0,
-     {{kBframes, "mono_320x240_8f.h264", kBframes, kBframes}}},
+     "copy=1 sizes=1,3,3000 group=2",
+     {{kBframes, kMono, kBframes, kBframes}}},
     {"FrameModeSizeAndFormatChanges",
      DEC_TYPE_H264,
      OUT_FORMAT_RGB24,
-     0,
      "",
-     0,
-     1,
-     0,
-     {{kBframes, "size_176x144_4f.h264", "mono_320x240_8f.h264", "crop_1366x768_3f.h264",
-       kBframes}},
+     {{kBframes, kSmall, kMono, kInterlaced, kBframes}},
      true},
     {"Mpeg4TinyBlocks",
      DEC_TYPE_MPEG4,
      OUT_FORMAT_YUY2,
-     1,
-     "1,2,3,1,900",
-     0,
-     2,
-     0,
+     "copy=1 sizes=1,2,3,1,900 group=2",
      {{kMpeg4Bframes, kMpeg4Simple}}},
     {"Mpeg4ShortFirstBlockTwoLentBlocks",
      DEC_TYPE_MPEG4,
      OUT_FORMAT_RGB24,
-     0,
-     "2000",
-     5,
-     2,
-     0,
+     "sizes=2000 first=5 group=2",
      {{kMpeg4Bframes, kMpeg4Simple}, {kMpeg4Simple, kMpeg4Simple}}},
 };
 
@@ -336,25 +284,21 @@ TEST_P(StreamSchedule, EveryPictureMatchesTheReference) {
   }
   EndServersOnExit end_servers(scenario.dir());
   const fs::path out = scenario.dir().parent_path() / "pictures";
-  std::string sizes = c.sizes;
+  std::vector<std::string> args = {"out=" + out.string(), "type=" + std::to_string(c.type),
+                                   "format=" + std::to_string(c.format),
+                                   "threads=" + std::to_string(run.threads)};
+  std::istringstream schedule(c.schedule);
+  for (std::string word; schedule >> word;)
+    args.push_back(word);
   if (c.frame_mode) {
-    sizes.clear();
+    std::string sizes;
     for (const std::vector<const char*>& files : c.streams) {
       for (size_t size : ReferenceOf(files).unit_sizes)
         sizes += (sizes.empty() ? "" : ",") + std::to_string(size);
     }
+    args.push_back("sizes=" + sizes);
+    args.push_back("mode=1");
   }
-  std::vector<std::string> args = {"out=" + out.string(),
-                                   "type=" + std::to_string(c.type),
-                                   "format=" + std::to_string(c.format),
-                                   "threads=" + std::to_string(run.threads),
-                                   "copy=" + std::to_string(c.copy),
-                                   "sizes=" + sizes,
-                                   "first=" + std::to_string(c.first),
-                                   "group=" + std::to_string(c.group),
-                                   "frames=" + std::to_string(c.frames),
-                                   "mode=" + std::to_string(c.frame_mode ? 1 : 0)};
-
   for (const std::vector<const char*>& files : c.streams) {
     std::string stream = "stream=";
     for (const char* file : files)
