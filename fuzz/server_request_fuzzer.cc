@@ -40,6 +40,9 @@ int32_t FakeGetFrameInfo(QL2Decoder, int32_t* width, int32_t* height, int32_t* f
   return DEC_OK;
 }
 int32_t FakeGetFrame(QL2Decoder, uint8_t* dst, uint32_t size) {
+  // The server answers a request without a buffer itself.
+  if (!dst || size == 0)
+    __builtin_trap();
   std::memset(dst, 0x5A, size);
   return DEC_OK;
 }

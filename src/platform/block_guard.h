@@ -11,7 +11,8 @@
 //
 // Any other bus error (another thread, an address outside every covered
 // range, a signal sent by a process) goes on to the handler that was in place
-// before the first guard, or takes the default action.
+// before the first guard, run as it asked to be run (its flags and mask), or
+// takes the default action.
 //
 // Only the thread's own accesses are covered: code under the guard must not
 // hand covered memory to other threads.

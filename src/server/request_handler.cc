@@ -75,7 +75,9 @@ RequestCheck ValidateRequest(const uint8_t* block,
   return RequestCheck::kOk;
 }
 
-ChannelSession::ChannelSession(const decoders_base::DecoderExports& exports) : exports_(exports) {}
+ChannelSession::ChannelSession(const decoders_base::DecoderExports& exports,
+                               const decoders_base::DecoderConfig& config)
+    : exports_(exports), config_(config) {}
 
 ChannelSession::~ChannelSession() {
   if (decoder_)
@@ -122,11 +124,11 @@ void ChannelSession::Call(const ChannelMessage& request,
         if (decoder_) {
           // The front library of this process reads the same configuration;
           // with several decoding threads it starts software decoders in YUY2.
-          const decoders_base::DecoderConfig config = decoders_base::GetDecoderConfig();
-          family_ = FamilyOfType(type, config);
+          family_ = FamilyOfType(type, config_);
           output_format_ =
-              family_ == PictureFamily::kSoftware && config.dec_threads != 1 ? OUT_FORMAT_YUY2 : 0;
+              family_ == PictureFamily::kSoftware && config_.dec_threads != 1 ? OUT_FORMAT_YUY2 : 0;
           width_ = height_ = frame_format_ = 0;
+          frame_info_ok_ = false;
           break;
         }
       }
@@ -161,6 +163,7 @@ void ChannelSession::Call(const ChannelMessage& request,
       const int32_t status = exports_.GetFrameInfo(decoder_, &width, &height, &format);
       // A failure keeps the last size: a decoder that still gives pictures
       // gives them at that size.
+      frame_info_ok_ = status >= 0;
       if (status >= 0) {
         width_ = width;
         height_ = height;
@@ -186,7 +189,20 @@ void ChannelSession::CallGetFrame(RequestBlocks& blocks,
                                   const ChannelMessage& request,
                                   uint8_t* block) {
   ChannelMessage reply = ReplyTo(request);
+  const auto refuse = [&](int32_t status) {
+    FailureReply(CMD_GET_FRAME, status, &reply);
+    WriteChannelMessage(reply, block);
+  };
   const uint32_t dst_size = static_cast<uint32_t>(request.slot[kGetFrameSizeSlot]);
+  // A buffer of no bytes (the front library never asks for one) is refused
+  // here, before any memory is staged and without the decoder, with the code
+  // decoders give for it in process. The hardware back end first says that
+  // it is not set up, which it is only after a successful GetFrameInfo.
+  if (dst_size == 0) {
+    refuse(family_ == PictureFamily::kPacked && !frame_info_ok_ ? DEC_ERR_INIT_FAILED
+                                                                : DEC_ERR_BAD_PARAMS);
+    return;
+  }
   // The decoder gets the room its picture needs, or the caller's buffer when
   // that is smaller: it then refuses with its own code, as in process. It
   // never gets more than the reply block holds, and the reply carries the
@@ -194,16 +210,14 @@ void ChannelSession::CallGetFrame(RequestBlocks& blocks,
   // byte gives the decoder's code for that.
   const PictureLayout layout = Layout();
   if (layout.room() > kMaxPictureReply) {
-    FailureReply(CMD_GET_FRAME, DEC_ERR_ALLOC, &reply);
-    WriteChannelMessage(reply, block);
+    refuse(DEC_ERR_ALLOC);
     return;
   }
   const uint32_t room =
       static_cast<uint32_t>(std::min<uint64_t>(dst_size, std::max<uint64_t>(layout.room(), 1)));
   uint8_t* reply_block = blocks.GetReplyBuffer(kChannelHeaderSize + room);
   if (!reply_block) {
-    FailureReply(CMD_GET_FRAME, DEC_ERR_ALLOC, &reply);
-    WriteChannelMessage(reply, block);
+    refuse(DEC_ERR_ALLOC);
     return;
   }
   uint8_t* dst = reply_block + kChannelHeaderSize;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "decoder_interface/decoder_config.h"
 #include "decoder_interface/export_table.h"
 #include "oop/channel_message.h"
 #include "qellumo2/decoder_api.h"
@@ -58,7 +59,10 @@ RequestCheck ValidateRequest(const uint8_t* block,
 // one thread at a time.
 class ChannelSession {
  public:
-  explicit ChannelSession(const decoders_base::DecoderExports& exports);
+  // `config`: what settles which decoder the front library makes for a type.
+  explicit ChannelSession(
+      const decoders_base::DecoderExports& exports,
+      const decoders_base::DecoderConfig& config = decoders_base::GetDecoderConfig());
   // Releases the decoder, if any.
   ~ChannelSession();
   ChannelSession(const ChannelSession&) = delete;
@@ -83,6 +87,7 @@ class ChannelSession {
   PictureLayout Layout() const;
 
   const decoders_base::DecoderExports& exports_;
+  const decoders_base::DecoderConfig config_;
   QL2Decoder decoder_ = nullptr;
   // What the picture's layout depends on: the decoder that serves the type,
   // the output format last set and the last size GetFrameInfo gave.
@@ -91,6 +96,8 @@ class ChannelSession {
   int32_t width_ = 0;
   int32_t height_ = 0;
   int32_t frame_format_ = 0;
+  // Whether the last GetFrameInfo succeeded.
+  bool frame_info_ok_ = false;
   // Where the decoder writes a picture before it goes to the reply block;
   // it grows to the largest picture, up to kMaxStagedPicture.
   std::unique_ptr<uint8_t[]> staging_;

@@ -784,6 +784,9 @@ TEST(OopServer_Hostile, BrokenRequestsGetFailuresAndTheOtherClientIsServed) {
         {Header(rpc::CMD_SET_BYTES, 5000, 1), rpc::kSetBytesResultSlot, DEC_ERR_FAILED},
         {Header(rpc::CMD_SET_BYTES, 0xFFFFFFFF, 1), rpc::kSetBytesResultSlot, DEC_ERR_FAILED},
         {Header(rpc::CMD_SET_PARAMS, 10), rpc::kSetParamsResultSlot, DEC_ERR_FAILED},
+        // No buffer, before the server has memory to stage a picture in:
+        // the decoder's code in process, from the server.
+        {Header(rpc::CMD_GET_FRAME, 0, 0), rpc::kGetFrameResultSlot, DEC_ERR_BAD_PARAMS},
         // Not broken: a 4 GiB buffer costs the server nothing, and the
         // decoder answers as in process (no picture size yet).
         {Header(rpc::CMD_GET_FRAME, 0, -1), rpc::kGetFrameResultSlot, DEC_ERR_BUFFER_SIZE},

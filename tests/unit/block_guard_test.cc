@@ -170,21 +170,42 @@ TEST(BlockAccessGuard_Threads, EachThreadRecoversItsOwnBlocks) {
   EXPECT_EQ(passed_on.load(), before);
 }
 
+// Makes `action` the handler in place and faults outside every covered
+// range, under a guard.
+[[noreturn]] void FaultWithPrevious(const struct sigaction& action) {
+  sigaction(SIGBUS, &action, nullptr);
+  Block block(1);
+  block.Shrink(0);
+  BlockAccessGuard guard;
+  static_cast<void>(*block.at(0));
+  _exit(1);
+}
+
+// Previous actions, plain or with siginfo and `flags`, that mask SIGUSR1.
+// (Every case masks it: ThreadSanitizer runs handlers with every signal
+// blocked.)
+struct sigaction Plain(void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  sigaddset(&action.sa_mask, SIGUSR1);
+  return action;
+}
+
+struct sigaction WithInfo(void (*handler)(int, siginfo_t*, void*), int flags) {
+  struct sigaction action = Plain(nullptr);
+  action.sa_sigaction = handler;
+  action.sa_flags = SA_SIGINFO | flags;
+  return action;
+}
+
 // Where no guard takes a bus error, it does what it did before the first
 // guard: the default ends the process, an ignored signal sent by a process
-// stays ignored. Each runs in a fresh process whose first guard finds that
-// disposition.
+// stays ignored, an ignored fault ends the process as well. Each runs in a
+// fresh process whose first guard finds that disposition.
 TEST(BlockAccessGuard_DeathTest, FaultsNoGuardTakesDoWhatTheyDidBefore) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        signal(SIGBUS, SIG_DFL);
-        Block block(1);
-        block.Shrink(0);
-        BlockAccessGuard guard;
-        static_cast<void>(*block.at(0));
-      },
-      testing::KilledBySignal(SIGBUS), "");
+  EXPECT_EXIT(FaultWithPrevious(Plain(SIG_DFL)), testing::KilledBySignal(SIGBUS), "");
   EXPECT_EXIT(
       {
         signal(SIGBUS, SIG_IGN);
@@ -195,6 +216,69 @@ TEST(BlockAccessGuard_DeathTest, FaultsNoGuardTakesDoWhatTheyDidBefore) {
         _exit(0);
       },
       testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(FaultWithPrevious(Plain(SIG_IGN)), testing::KilledBySignal(SIGBUS), "");
+}
+
+// What a previous handler finds while it runs, as bits of the exit code it
+// ends the process with.
+enum Seen {
+  kBusBlocked = 1,
+  kUsr1Blocked = 2,
+  kResetToDefault = 4,
+  kFaultInfo = 8,
+};
+
+int WhatTheHandlerSees() {
+  sigset_t mask;
+  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+  struct sigaction now {};
+  sigaction(SIGBUS, nullptr, &now);
+  return (sigismember(&mask, SIGBUS) ? kBusBlocked : 0) |
+         (sigismember(&mask, SIGUSR1) ? kUsr1Blocked : 0) |
+         (now.sa_handler == SIG_DFL ? kResetToDefault : 0);
+}
+
+void PlainHandler(int) {
+  _exit(64 + WhatTheHandlerSees());
+}
+
+void InfoHandler(int signal, siginfo_t* info, void*) {
+  const bool fault = signal == SIGBUS && info && info->si_signo == SIGBUS && info->si_code > 0;
+  _exit(64 + WhatTheHandlerSees() + (fault ? kFaultInfo : 0));
+}
+
+// A crash reporter: it asks to be reset, writes its report and raises the
+// signal again, so that the process ends of it.
+void Reporter(int signal, siginfo_t*, void*) {
+  static const char kReport[] = "reported\n";
+  static_cast<void>(write(STDERR_FILENO, kReport, sizeof(kReport) - 1));
+  raise(signal);
+}
+
+// The previous handler runs as it asked to be run: plain or with the
+// fault's siginfo, with its mask, with the signal blocked unless it asked
+// otherwise, and reset to the default first when it asked for that.
+TEST(BlockAccessGuard_DeathTest, FaultsPassOnAsThePreviousHandlerAskedToRun) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct {
+    const char* name;
+    struct sigaction action;
+    int seen;
+  } cases[] = {
+      {"plain", Plain(&PlainHandler), kBusBlocked | kUsr1Blocked},
+      {"siginfo", WithInfo(&InfoHandler, 0), kBusBlocked | kUsr1Blocked | kFaultInfo},
+      {"siginfo, no defer", WithInfo(&InfoHandler, SA_NODEFER), kUsr1Blocked | kFaultInfo},
+      {"siginfo, reset", WithInfo(&InfoHandler, SA_RESETHAND),
+       kBusBlocked | kUsr1Blocked | kResetToDefault | kFaultInfo},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(FaultWithPrevious(c.action), testing::ExitedWithCode(64 + c.seen), "");
+  }
+  // A handler that resets itself and raises the signal again ends the
+  // process with it, after one report.
+  EXPECT_EXIT(FaultWithPrevious(WithInfo(&Reporter, SA_RESETHAND)), testing::KilledBySignal(SIGBUS),
+              "^reported\n$");
 }
 
 }  // namespace

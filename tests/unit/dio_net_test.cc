@@ -530,19 +530,25 @@ TEST_F(DioNet, RelayRefreshReadsInvertedDigits) {
   InstallImage(0, {{DIO_KIND_IP, address}});
   OpenConnected(*module);
   module->SetRelays("0110");
-  ReadOut(3);  // asks for nothing
+  ReadOut(3);
+  EXPECT_EQ(bReqRel[0], 0);  // output 3 asks for nothing
   ReadOut(4);
+  // The refresh is watched in the image: every read of output 4 asks for
+  // another one.
   const uint8_t expected[] = {1, 0, 0, 1};
   ASSERT_TRUE(Eventually([&] {
     for (int j = 0; j < 4; ++j) {
-      if (ReadOut(1 + j).second != expected[j])
+      if (dio::SharedLoad(g_dio.Devices[0].OutValue[j]) != expected[j])
         return false;
     }
     return true;
   }));
-  for (int j = 0; j < 4; ++j)
-    EXPECT_EQ(ReadOut(1 + j).state, DIO_VALID);
   EXPECT_EQ(module->LinesStartingWith("$KE,RDR,ALL").size(), 1u);
+  for (int j = 0; j < 4; ++j) {
+    const Point point = ReadOut(1 + j);
+    EXPECT_EQ(point.second, expected[j]) << j;
+    EXPECT_EQ(point.state, DIO_VALID) << j;
+  }
 }
 
 struct ReplyCase {

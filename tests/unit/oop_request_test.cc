@@ -30,6 +30,7 @@ struct FakeDecoder {
   int32_t type;
   const uint8_t* borrowed = nullptr;  // what SetBytes was given
   std::vector<uint8_t> given;         // and its bytes at the time
+  int32_t info_status = 13;           // what GetFrameInfo answers
 };
 
 std::vector<std::string> calls;
@@ -62,12 +63,12 @@ int32_t FakeSetBytes(QL2Decoder handle,
   decoder->given.assign(data, data + size);
   return 12;
 }
-int32_t FakeGetFrameInfo(QL2Decoder, int32_t* width, int32_t* height, int32_t* format) {
+int32_t FakeGetFrameInfo(QL2Decoder handle, int32_t* width, int32_t* height, int32_t* format) {
   calls.push_back("info");
   *width = 33;
   *height = 44;
   *format = FRAME_FORMAT_YUV422;
-  return 13;
+  return static_cast<FakeDecoder*>(handle)->info_status;
 }
 // Writes rows of 64 bytes at a pitch of 72 while they fit, as the software
 // back end writes its 33-pixel YUY2 rows without their odd last column.
@@ -345,6 +346,54 @@ TEST_F(SessionTest, PictureReplyIsSizedByThePictureNotTheBuffer) {
   EXPECT_EQ(reply.payload_size, 0u);
   EXPECT_EQ(calls, (std::vector<std::string>{"frame 1", "info", "frame 3168", "frame 100",
                                              "params 3 0 0"}));
+}
+
+// A buffer of no bytes is answered by the server with the code the
+// channel's decoder gives in process, before a decoder or a staging buffer
+// is touched: no decoder is asked to write to nowhere.
+TEST_F(SessionTest, ZeroSizeBufferGetsTheInProcessCodeWithoutTheDecoder) {
+  const decoders_base::DecoderConfig plain{};
+  decoders_base::DecoderConfig intel{};
+  intel.force_decoder = 3;
+  intel.max_decoders_intel = 1;
+  constexpr int32_t kBad = DEC_ERR_BAD_PARAMS;
+  constexpr int32_t kNotSetUp = DEC_ERR_INIT_FAILED;
+  const struct {
+    const char* name;
+    int32_t type;
+    decoders_base::DecoderConfig config;
+    // Before any GetFrameInfo, after one that succeeded, after one that failed.
+    int32_t codes[3];
+  } cases[] = {
+      {"software", DEC_TYPE_H264, plain, {kBad, kBad, kBad}},
+      {"jpeg", DEC_TYPE_JPEG, plain, {kBad, kBad, kBad}},
+      // The hardware back end is not initialised until GetFrameInfo succeeds.
+      {"hardware", DEC_TYPE_H264, intel, {kNotSetUp, kBad, kNotSetUp}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    calls.clear();
+    rpc::ChannelSession session(kFakeExports, c.config);
+    MemoryBlocks blocks(128);
+    const auto send = [&](const ChannelMessage& request) {
+      blocks.Write(request);
+      EXPECT_TRUE(session.Handle(blocks));
+      return blocks.RequestHeader();
+    };
+    ASSERT_EQ(send(Request(rpc::CMD_GET_DECODER, 0, c.type)).slot[rpc::kGetDecoderResultSlot], 0);
+    for (int state = 0; state < 3; ++state) {
+      if (state > 0) {
+        last_decoder->info_status = state == 1 ? DEC_OK : DEC_ERR_FAILED;
+        send(Request(rpc::CMD_GET_FRAME_INFO));
+      }
+      const ChannelMessage reply = send(Request(rpc::CMD_GET_FRAME, 0, 0));
+      EXPECT_EQ(reply.slot[rpc::kGetFrameResultSlot], c.codes[state]) << state;
+      EXPECT_EQ(reply.message_id, 77);
+      EXPECT_EQ(reply.payload_size, 0u);
+    }
+    EXPECT_TRUE(blocks.reply().empty());
+    EXPECT_EQ(calls, (std::vector<std::string>{"get " + std::to_string(c.type), "info", "info"}));
+  }
 }
 
 // The layouts the header documents, as the server sizes replies by them.

@@ -29,27 +29,47 @@ void Publish() {
   std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
-// What would have happened without our handler.
-void PassOn(int signal, siginfo_t* info, void* context) {
-  if (previous_action.sa_flags & SA_SIGINFO) {
-    previous_action.sa_sigaction(signal, info, context);
-    return;
-  }
-  if (previous_action.sa_handler != SIG_DFL && previous_action.sa_handler != SIG_IGN) {
-    previous_action.sa_handler(signal);
-    return;
-  }
-  const bool sent = info->si_code <= 0;  // by kill, raise, sigqueue
-  if (previous_action.sa_handler == SIG_IGN && sent)
-    return;
-  // A fault recurs once the handler returns and then takes the default
-  // action (an ignored fault does as well); a sent signal is sent again.
+void RestoreDefault(int signal) {
   struct sigaction fallback {};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
   sigaction(signal, &fallback, nullptr);
-  if (sent)
+}
+
+// Runs the handler that was in place before ours as the kernel would have
+// run it: plain or with siginfo, reset first when it asked for that, with
+// its mask added and the signal blocked unless it asked otherwise. Without
+// one, the signal takes the default action, unless it was sent by a process
+// and is ignored: a fault cannot be ignored.
+void PassOn(int signal, siginfo_t* info, void* context) {
+  const struct sigaction& previous = previous_action;
+  // The two dispositions are told by the handler's value, whatever the flags.
+  if (previous.sa_handler == SIG_DFL || previous.sa_handler == SIG_IGN) {
+    const bool sent = !info || info->si_code <= 0;  // by kill, raise, sigqueue
+    if (previous.sa_handler == SIG_IGN && sent)
+      return;
+    RestoreDefault(signal);
+    // Our handler blocks the signal: it is delivered as this handler
+    // returns, in the context that took it (a core shows the access).
     raise(signal);
+    return;
+  }
+  if (previous.sa_flags & SA_RESETHAND)
+    RestoreDefault(signal);
+  // The signal is blocked here already (our handler has no SA_NODEFER).
+  sigset_t saved;
+  pthread_sigmask(SIG_BLOCK, &previous.sa_mask, &saved);
+  if ((previous.sa_flags & SA_NODEFER) && !sigismember(&previous.sa_mask, signal)) {
+    sigset_t own;
+    sigemptyset(&own);
+    sigaddset(&own, signal);
+    pthread_sigmask(SIG_UNBLOCK, &own, nullptr);
+  }
+  if (previous.sa_flags & SA_SIGINFO)
+    previous.sa_sigaction(signal, info, context);
+  else
+    previous.sa_handler(signal);
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
 
 }  // namespace
@@ -94,8 +114,10 @@ struct BlockGuardAccess {
     sigaction(SIGBUS, nullptr, &previous_action);
     struct sigaction action {};
     action.sa_sigaction = &OnBusError;
-    // SA_NODEFER: a signal raised again by PassOn is delivered at once.
-    action.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK;
+    // Without SA_NODEFER: the signal stays blocked while the handler runs,
+    // as the previous handler expects by default, and PassOn's raise waits
+    // for its return.
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
     sigaction(SIGBUS, &action, nullptr);
   }
