@@ -21,6 +21,7 @@
 #include <memory>
 #include <random>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -1366,12 +1367,12 @@ struct GoneCase {
   std::string recovered;  // where the objects are made again; "" nowhere
 };
 
-// Each host makes a decoder before the removal and one after it. The first
+// Each host makes a decoder before the removal and more after it. The first
 // host goes on with its first decoder (whose server has lost its directory
 // too), then releases it. Their next decoders are served by one new server
 // in the directory made again (or the next place), with each host
-// registered there; with no place left, they are made in process, and the
-// host says so once.
+// registered there once; with no place left, they are made in process, and
+// the host says so once.
 TEST(OopServer_DirectoryGone, HostsMakeItAgainAndReachOneNewServerOrDecodeInProcess) {
   if (!OwnMountsPossible())
     GTEST_SKIP() << "no mounts of its own to be had (needs root or user namespaces)";
@@ -1384,10 +1385,11 @@ TEST(OopServer_DirectoryGone, HostsMakeItAgainAndReachOneNewServerOrDecodeInProc
        kUsableRuntime + " && " + kFreshShm + " && mkdir -m 0777 /dev/shm/qellumo2-0", "/run/user/0",
        false, ""},
   };
-  const Lines first_args = {"get",  "100",  "bytes", "0",      kH264, "info",   "0",
-                            "wait", "get",  "100",   "bytes",  "1",   kH264,    "info",
-                            "1",    "info", "0",     "frame",  "0",   "153600", "release",
-                            "0",    "get",  "100",   "mapped", "wait"};
+  // The first host's next decoders come from three threads at once.
+  const Lines first_args = {"get",     "100",      "bytes", "0",   kH264,    "info", "0",
+                            "wait",    "parallel", "100",   "3",   "bytes",  "1",    kH264,
+                            "info",    "1",        "info",  "0",   "frame",  "0",    "153600",
+                            "release", "0",        "get",   "100", "mapped", "wait"};
   const Lines second_args = {"get",   "100", "bytes", "0",    kH264, "wait",    "get", "100",
                              "bytes", "1",   kH264,   "info", "1",   "release", "0",   "wait"};
   for (const GoneCase& c : cases) {
@@ -1426,8 +1428,8 @@ TEST(OopServer_DirectoryGone, HostsMakeItAgainAndReachOneNewServerOrDecodeInProc
       EXPECT_EQ(said, 0u);
       // The first decoder's server makes the larger block the picture needs
       // in the directory as it is now, where the host looks for it too.
-      EXPECT_EQ(rest, (Lines{"wait", "get 100 1", "bytes 1 0", "info 1 0 320 240 10",
-                             "info 0 0 320 240 10", "frame 0 0", "release 0", "get 100 2",
+      EXPECT_EQ(rest, (Lines{"wait", "parallel 100 3", "bytes 1 0", "info 1 0 320 240 10",
+                             "info 0 0 320 240 10", "frame 0 0", "release 0", "get 100 4",
                              "mapped libQelLumo2_64.so"}));
       // One server serves there, and it is a new one: the old one, which
       // nobody can reach, ends once its decoders are released.
@@ -1440,22 +1442,33 @@ TEST(OopServer_DirectoryGone, HostsMakeItAgainAndReachOneNewServerOrDecodeInProc
       const std::vector<pid_t> servers = ServersOnceThereAre(scenario.dir(), 1);
       EXPECT_EQ(servers.size(), 1u);
       EXPECT_NE(servers, old_server);
-      // Each host registered again there.
+      // Each host registered again there: of the threads that did so at
+      // once, one kept its link; the others let go of theirs, whose entries
+      // name blocks that are gone (or, made in the same millisecond, the
+      // kept one's).
+      const size_t hosts = second ? 2 : 1;
+      EXPECT_EQ(CountOf(files, "s-lumo2_client_sm_"), hosts) << testing::PrintToString(files);
       const auto registry = std::find_if(files.begin(), files.end(), [](const std::string& f) {
         return f.rfind("s-lumo2_control_sm_", 0) == 0;
       });
       ASSERT_NE(registry, files.end()) << testing::PrintToString(files);
       const std::string entries = ReadAll(seen / c.recovered.substr(1) / *registry);
-      EXPECT_EQ(rpc::RegisteredClientCount(reinterpret_cast<const uint8_t*>(entries.data()),
-                                           entries.size()),
-                second ? 2u : 1u);
+      const auto* view = reinterpret_cast<const uint8_t*>(entries.data());
+      std::set<std::string> live;
+      for (uint32_t i = 0; i < rpc::RegisteredClientCount(view, entries.size()); ++i) {
+        std::string name;
+        if (rpc::RegisteredClientName(view, entries.size(), i, &name) &&
+            std::find(files.begin(), files.end(), "s-" + name) != files.end())
+          live.insert(name);
+      }
+      EXPECT_EQ(live.size(), hosts);
     } else {
       EXPECT_EQ(said, 1u) << testing::PrintToString(lines);
       // The first decoder's server has no place for the larger block the
       // picture needs.
-      EXPECT_EQ(rest, (Lines{"wait", "get 100 1", "bytes 1 0", "info 1 0 320 240 10",
+      EXPECT_EQ(rest, (Lines{"wait", "parallel 100 3", "bytes 1 0", "info 1 0 320 240 10",
                              "info 0 0 320 240 10", "frame 0 " + std::to_string(DEC_ERR_ALLOC),
-                             "release 0", "get 100 2",
+                             "release 0", "get 100 4",
                              "mapped libQelLumo2Default_64.so,libQelLumo2_64.so"}));
       EXPECT_EQ(ServersOnceThereAre(scenario.dir(), 0), std::vector<pid_t>{});
     }
