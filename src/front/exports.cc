@@ -5,6 +5,7 @@
 // been given up). No exception leaves an export.
 #include <atomic>
 #include <memory>
+#include <utility>
 
 #include "decoder_interface/decoder_exports.h"
 #include "decoder_interface/decoder_status.h"
@@ -91,9 +92,7 @@ class InProcessDecoder final : public decoders_base::DecoderBase {
     std::unique_ptr<DecoderHandle> handle = lumo2::CreateHandle(type);
     if (!handle)
       return nullptr;
-    auto* made = new InProcessDecoder(handle.get());
-    handle.release();
-    return made;
+    return new InProcessDecoder(std::move(handle));
   }
   ~InProcessDecoder() override { ReleaseInProcess(handle_); }
   InProcessDecoder(const InProcessDecoder&) = delete;
@@ -117,7 +116,7 @@ class InProcessDecoder final : public decoders_base::DecoderBase {
   }
 
  private:
-  explicit InProcessDecoder(DecoderHandle* handle) : handle_(handle) {}
+  explicit InProcessDecoder(std::unique_ptr<DecoderHandle> handle) : handle_(handle.release()) {}
 
   DecoderHandle* handle_;  // released as the in-process ReleaseDecoder does
 };
