@@ -396,6 +396,13 @@ QL2_EXPORT int32_t GetFrame(QL2Decoder handle, uint8_t* dst, uint32_t dst_size);
  * listed above (one that auto_select chooses, or one not shipped) is given
  * and writes up to 3 * w bytes per row at a pitch raised to a multiple of 8.
  * A picture above 512 MiB gives DEC_ERR_ALLOC.
+ * When the user's directory of shared objects goes away while the process
+ * runs (the user's last session ends), the next GetDecoder registers with a
+ * server again in the directory made again or the next place; where none
+ * can be had, it and every later decoder run in process (said once on
+ * standard error). Decoders made before keep their server, which no new
+ * decoder reaches; a call of theirs that needs a larger shared block may
+ * fail.
  */
 
 /*

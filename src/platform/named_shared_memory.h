@@ -62,6 +62,11 @@ class NamedSharedMemory {
   void Close();
 
   bool is_open() const { return fd_ >= 0; }
+  // Whether the block has lost its name while this handle holds it: its
+  // file, or the whole directory of names, was removed by hand (a held name
+  // is otherwise never removed). The block stays usable through the handle,
+  // but nobody can open it by its name any more. One status query.
+  bool NameRemoved() const;
   // Size of the block in bytes (0 when closed).
   uint64_t size() const { return size_; }
   // The current view, or null.

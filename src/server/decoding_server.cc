@@ -136,13 +136,18 @@ int DecodingServer::Run() {
     return 1;
   for (int idle = 0, unlocked = 0; server_block.is_open();) {
     Clock::Sleep(kSweepMs);
-    const bool locked = LockRegistry();
+    // A server block that lost its name went with the object directory:
+    // no new client can find this server, and a registry found under that
+    // name now (in the directory made again) belongs to the server there.
+    // The connections it has are served on, until they end.
+    const bool reachable = !server_block.NameRemoved();
+    const bool locked = reachable && LockRegistry();
     unlocked = locked ? 0 : unlocked + 1;
-    if (!locked && unlocked < kUnlockedSweeps) {
+    if (reachable && !locked && unlocked < kUnlockedSweeps) {
       idle = 0;
       continue;
     }
-    const int clients = SweepClients(locked);
+    const int clients = reachable ? SweepClients(locked) : 0;
     idle = clients == 0 && server.LiveConnections() == 0 ? idle + 1 : 0;
     // Decided and shown while no client can register (that takes the
     // registry mutex): a client that registers from now on finds no server

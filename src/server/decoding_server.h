@@ -20,7 +20,9 @@ class DecodingServer : public local_rpc::RpcServerHandler {
   // `exports` must outlive the server.
   explicit DecodingServer(const decoders_base::DecoderExports& exports);
 
-  // Serves until no registered client is alive and no connection is left.
+  // Serves until no registered client is alive and no connection is left;
+  // once its server block has lost its name (the object directory was
+  // removed), until no connection is left.
   // Returns the process's exit status: 0 after serving, and at once when
   // another instance serves this user and directory; 1 when it cannot
   // serve, also when its endpoint stays taken by something that does not.

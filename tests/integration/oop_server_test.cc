@@ -17,9 +17,11 @@
 #include <cstddef>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -1141,17 +1143,43 @@ const std::string kSquattedShm =
     "mount -t tmpfs -o mode=1777 none /dev/shm && mkdir -m 0755 /dev/shm/qellumo2-0 && "
     "chown 65534:65534 /dev/shm/qellumo2-0";
 
+// The shell command that runs `program` with `args`, standard error with
+// its output.
+std::string ShellCommand(const fs::path& program, const std::vector<std::string>& args) {
+  std::string command = "exec " + program.string();
+  for (const std::string& arg : args)
+    command += " '" + arg + "'";
+  return command + " 2>&1";
+}
+
+// A user that is not root gets mounts of its own in a user namespace of its
+// own, in which it is root (uid 0, as for root itself).
+bool InUserNamespace() {
+  return geteuid() != 0;
+}
+
 // Runs `program` with `args` after `setup`, in mounts of its own, standard
 // error with its output.
 std::unique_ptr<PeerProcess> InOwnMounts(const std::string& setup,
                                          const fs::path& program,
                                          const std::vector<std::string>& args) {
-  std::string command = setup + " && exec " + program.string();
-  for (const std::string& arg : args)
-    command += " '" + arg + "'";
-  return std::make_unique<PeerProcess>(
-      "/usr/bin/unshare", std::vector<std::string>{"--mount", "--propagation", "private", "/bin/sh",
-                                                   "-c", command + " 2>&1"});
+  Lines unshare = {"--mount", "--propagation", "private"};
+  if (InUserNamespace())
+    unshare.insert(unshare.begin(), {"--user", "--map-root-user"});
+  unshare.insert(unshare.end(), {"/bin/sh", "-c", setup + " && " + ShellCommand(program, args)});
+  return std::make_unique<PeerProcess>("/usr/bin/unshare", unshare);
+}
+
+// Runs `program` with `args` in the mounts that process `peer` has.
+std::unique_ptr<PeerProcess> InMountsOf(pid_t peer,
+                                        const fs::path& program,
+                                        const std::vector<std::string>& args) {
+  Lines nsenter = {"--target", std::to_string(peer), "--mount"};
+  // Its user id maps to root there already; groups cannot be set there.
+  if (InUserNamespace())
+    nsenter.insert(nsenter.end(), {"--user", "--preserve-credentials"});
+  nsenter.insert(nsenter.end(), {"/bin/sh", "-c", ShellCommand(program, args)});
+  return std::make_unique<PeerProcess>("/usr/bin/nsenter", nsenter);
 }
 
 // The other user, listening at the abstract address the endpoint of `dir`
@@ -1291,6 +1319,174 @@ TEST(OopServer_OtherUser, WithNeitherDirectoryTheHostSaysSoOnceAndDecodesInProce
   EXPECT_NE(said.find("/dev/shm/qellumo2-0: not ours alone"), std::string::npos) << said;
   EXPECT_EQ(Zombies(getpid()), std::vector<pid_t>{});
   CheckSanitizerReports();
+}
+
+// ---------------------------------------------------------------------------
+// The object directory removed while hosts run, as logind removes the user's
+// runtime directory with everything in it after the last logout, and as
+// `rm -rf` does. The hosts run in mounts of their own, as above (in a user
+// namespace of their own where the test is not root), so that nothing of the
+// machine's is removed.
+
+const std::string kFreshShm = "mount -t tmpfs -o mode=1777 none /dev/shm";
+
+// Whether this test can give hosts mounts of their own.
+bool OwnMountsPossible() {
+  return InOwnMounts(kUsableRuntime + " && " + kFreshShm, "/bin/true", {})->Finish() == 0;
+}
+
+// The servers of `dir` once exactly `count` of them run; those that run
+// after half a minute otherwise.
+std::vector<pid_t> ServersOnceThereAre(const fs::path& dir, size_t count) {
+  std::vector<pid_t> pids = ServerPids(dir);
+  for (int i = 0; i < 1500 && pids.size() != count; ++i) {
+    std::this_thread::sleep_for(milliseconds(20));
+    ReapEndedServers();
+    pids = ServerPids(dir);
+  }
+  return pids;
+}
+
+// A host's lines up to and with the first that starts with `last`; a frame
+// line without the picture's text.
+Lines LinesUpTo(PeerProcess& host, const std::string& last) {
+  Lines lines;
+  for (std::string line = host.ReadLine(60000); line != "<eof>" && line != "<timeout>";
+       line = host.ReadLine(60000)) {
+    if (line.rfind("frame ", 0) == 0)
+      line = line.substr(0, line.find(' ', line.find(' ', 6) + 1));
+    lines.push_back(line);
+    if (line.rfind(last, 0) == 0)
+      break;
+  }
+  return lines;
+}
+
+struct GoneCase {
+  const char* what;
+  std::string setup;      // the mounts the hosts start with
+  std::string removed;    // removed between two GetDecoder calls of each host
+  bool second_host;       // another host runs, and makes its next decoder first
+  std::string recovered;  // where the objects are made again; "" nowhere
+};
+
+// Each host makes a decoder before the removal and more after it. The first
+// host goes on with its first decoder (whose server has lost its directory
+// too), then releases it. Their next decoders are served by one new server
+// in the directory made again (or the next place), with each host
+// registered there once; with no place left, they are made in process, and
+// the host says so once.
+TEST(OopServer_DirectoryGone, HostsMakeItAgainAndReachOneNewServerOrDecodeInProcess) {
+  if (!OwnMountsPossible())
+    GTEST_SKIP() << "no mounts of its own to be had (needs root or user namespaces)";
+  const std::vector<GoneCase> cases = {
+      {"our directory removed, one host", kUsableRuntime + " && " + kFreshShm,
+       "/run/user/0/qellumo2", false, "/run/user/0/qellumo2"},
+      {"runtime directory removed, a second host", kUsableRuntime + " && " + kFreshShm,
+       "/run/user/0", true, "/dev/shm/qellumo2-0"},
+      {"runtime directory removed, no other place",
+       kUsableRuntime + " && " + kFreshShm + " && mkdir -m 0777 /dev/shm/qellumo2-0", "/run/user/0",
+       false, ""},
+  };
+  // The first host's next decoders come from three threads at once.
+  const Lines first_args = {"get",     "100",      "bytes", "0",   kH264,    "info", "0",
+                            "wait",    "parallel", "100",   "3",   "bytes",  "1",    kH264,
+                            "info",    "1",        "info",  "0",   "frame",  "0",    "153600",
+                            "release", "0",        "get",   "100", "mapped", "wait"};
+  const Lines second_args = {"get",   "100", "bytes", "0",    kH264, "wait",    "get", "100",
+                             "bytes", "1",   kH264,   "info", "1",   "release", "0",   "wait"};
+  for (const GoneCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    HostScenario scenario;
+    EndServersOnExit end_servers(scenario.dir());
+    AddOutOfProcess(scenario);
+    const fs::path host = scenario.dir() / "host";
+    auto first = InOwnMounts(c.setup, host, first_args);
+    EXPECT_EQ(LinesUpTo(*first, "info 0"),
+              (Lines{"get 100 0", "bytes 0 0", "info 0 0 320 240 10"}));
+    std::unique_ptr<PeerProcess> second;
+    if (c.second_host) {
+      second = InMountsOf(first->pid(), host, second_args);
+      EXPECT_EQ(LinesUpTo(*second, "bytes 0"), (Lines{"get 100 0", "bytes 0 0"}));
+    }
+    // The instances that the connects started besides leave at once.
+    const std::vector<pid_t> old_server = ServersOnceThereAre(scenario.dir(), 1);
+    ASSERT_EQ(old_server.size(), 1u);
+
+    const fs::path seen = "/proc/" + std::to_string(first->pid()) + "/root";
+    std::error_code error;
+    EXPECT_GT(fs::remove_all(seen / c.removed.substr(1), error), 0u) << error.message();
+    if (second) {
+      second->Send("go");
+      EXPECT_EQ(LinesUpTo(*second, "release"),
+                (Lines{"wait", "get 100 1", "bytes 1 0", "info 1 0 320 240 10", "release 0"}));
+    }
+    first->Send("go");
+    const Lines lines = LinesUpTo(*first, "mapped");
+    const size_t said = CountOf(lines, kNoDirectory);
+    Lines rest;
+    std::copy_if(lines.begin(), lines.end(), std::back_inserter(rest),
+                 [](const std::string& l) { return l.find(kNoDirectory) == std::string::npos; });
+    if (!c.recovered.empty()) {
+      EXPECT_EQ(said, 0u);
+      // The first decoder's server makes the larger block the picture needs
+      // in the directory as it is now, where the host looks for it too.
+      EXPECT_EQ(rest, (Lines{"wait", "parallel 100 3", "bytes 1 0", "info 1 0 320 240 10",
+                             "info 0 0 320 240 10", "frame 0 0", "release 0", "get 100 4",
+                             "mapped libQelLumo2_64.so"}));
+      // One server serves there, and it is a new one: the old one, which
+      // nobody can reach, ends once its decoders are released.
+      const Lines files = FilesSeenBy(first->pid(), c.recovered);
+      EXPECT_EQ(CountOf(files, "s-lumo2_server_sm_"), 1u) << testing::PrintToString(files);
+      EXPECT_EQ(std::count_if(files.begin(), files.end(),
+                              [](const std::string& f) { return f.rfind("r-", 0) == 0; }),
+                1)
+          << testing::PrintToString(files);
+      const std::vector<pid_t> servers = ServersOnceThereAre(scenario.dir(), 1);
+      EXPECT_EQ(servers.size(), 1u);
+      EXPECT_NE(servers, old_server);
+      // Each host registered again there: of the threads that did so at
+      // once, one kept its link; the others let go of theirs, whose entries
+      // name blocks that are gone (or, made in the same millisecond, the
+      // kept one's).
+      const size_t hosts = second ? 2 : 1;
+      EXPECT_EQ(CountOf(files, "s-lumo2_client_sm_"), hosts) << testing::PrintToString(files);
+      const auto registry = std::find_if(files.begin(), files.end(), [](const std::string& f) {
+        return f.rfind("s-lumo2_control_sm_", 0) == 0;
+      });
+      ASSERT_NE(registry, files.end()) << testing::PrintToString(files);
+      const std::string entries = ReadAll(seen / c.recovered.substr(1) / *registry);
+      const auto* view = reinterpret_cast<const uint8_t*>(entries.data());
+      std::set<std::string> live;
+      for (uint32_t i = 0; i < rpc::RegisteredClientCount(view, entries.size()); ++i) {
+        std::string name;
+        if (rpc::RegisteredClientName(view, entries.size(), i, &name) &&
+            std::find(files.begin(), files.end(), "s-" + name) != files.end())
+          live.insert(name);
+      }
+      EXPECT_EQ(live.size(), hosts);
+    } else {
+      EXPECT_EQ(said, 1u) << testing::PrintToString(lines);
+      // The first decoder's server has no place for the larger block the
+      // picture needs.
+      EXPECT_EQ(rest, (Lines{"wait", "parallel 100 3", "bytes 1 0", "info 1 0 320 240 10",
+                             "info 0 0 320 240 10", "frame 0 " + std::to_string(DEC_ERR_ALLOC),
+                             "release 0", "get 100 4",
+                             "mapped libQelLumo2Default_64.so,libQelLumo2_64.so"}));
+      EXPECT_EQ(ServersOnceThereAre(scenario.dir(), 0), std::vector<pid_t>{});
+    }
+
+    for (PeerProcess* h : {first.get(), second.get()}) {
+      if (!h)
+        continue;
+      h->Send("end");
+      EXPECT_EQ(ReadToEnd(*h), Lines{"wait"});
+      EXPECT_EQ(h->Finish(), 0);
+    }
+    EXPECT_TRUE(WaitForServersToEnd(scenario.dir(), std::chrono::seconds(10)));
+    EXPECT_EQ(Zombies(getpid()), std::vector<pid_t>{});
+    CheckSanitizerReports();
+  }
 }
 
 const bool kPrepared = [] {

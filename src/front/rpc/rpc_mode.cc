@@ -6,6 +6,7 @@
 #include "decoder_interface/process_directory.h"
 #include "front/rpc/rpc_dec_proxy.h"
 #include "front/rpc/server_link.h"
+#include "platform/named_shared_memory.h"
 #include "platform/process.h"
 
 namespace rpc {
@@ -14,6 +15,8 @@ namespace {
 // Written once at attach, before any export runs.
 std::atomic<bool> rpc_mode{false};
 std::atomic<bool> inside_server{false};
+// Set at most once, by OwnLink.
+std::atomic<bool> given_up{false};
 
 // The process's link while RpcMode is on; taken out at detach. Read and
 // written only through std::atomic_load / std::atomic_store: a call in
@@ -25,19 +28,33 @@ std::shared_ptr<ServerLink>& LinkSlot() {
   return *slot;
 }
 
-// The calling process's link. A child made by fork inherits its parent's,
-// whose handles it holds as its own (so the parent stays registered whatever
-// the child does); at its first GetDecoder the child registers itself, with a
-// client block and a registry entry of its own, and uses the server that
-// serves or starts one. Several threads of the child may do so at once: one
-// link is kept, the others let go of theirs.
+// The calling process's link, made anew where the one kept does not stand
+// for the process's registration:
+// - A child made by fork inherits its parent's, whose handles it holds as its
+//   own (so the parent stays registered whatever the child does).
+// - The object directory may be removed under a running process (logind
+//   removes the user's runtime directory after the last logout, with
+//   everything in it). The link's registry, mutex and client block then lost
+//   their names: no server counts the process, and no server it could start
+//   is found through them.
+// The new link registers the process with a client block and a registry
+// entry of its own, in the directory as it is now to be had (made again, or
+// the next place), and uses the server that serves there or starts one.
+// Several threads may do so at once: one link is kept, the others let go of
+// theirs. When no place for the objects can be had, out-of-process decoding
+// is given up, as it is at load; the link that no longer stands is let go.
 std::shared_ptr<ServerLink> OwnLink() {
   std::shared_ptr<ServerLink> link = std::atomic_load(&LinkSlot());
-  if (!link || link->MadeInThisProcess())
+  if (!link || (link->MadeInThisProcess() && link->Registered()))
     return link;
   auto own = std::make_shared<ServerLink>(link->hidden(), ServerLink::Start::kIfMissing);
-  if (!own->connected())
+  if (!own->connected()) {
+    if (platform::NamedSharedMemory::NameDirectory().empty()) {
+      given_up.store(true);
+      std::atomic_compare_exchange_strong(&LinkSlot(), &link, std::shared_ptr<ServerLink>());
+    }
     return nullptr;
+  }
   if (!std::atomic_compare_exchange_strong(&LinkSlot(), &link, own))
     return link;
   return own;
@@ -84,7 +101,13 @@ void DetachProcessMode() {
   std::atomic_store(&LinkSlot(), std::shared_ptr<ServerLink>());
 }
 
+bool OutOfProcessGivenUp() {
+  return given_up.load(std::memory_order_relaxed);
+}
+
 void* GetRemoteDecoder(int32_t type) {
+  if (OutOfProcessGivenUp())
+    return nullptr;
   const std::shared_ptr<ServerLink> link = OwnLink();
   if (!link || !link->EnsureServer())
     return nullptr;
@@ -95,10 +118,11 @@ void* GetRemoteDecoder(int32_t type) {
 }
 
 void ReleaseRemoteDecoder(void* handle) noexcept {
-  if (!handle)
+  std::unique_ptr<decoders_base::DecoderBase> decoder(
+      static_cast<decoders_base::DecoderBase*>(handle));
+  auto* proxy = dynamic_cast<RPCDecProxy*>(decoder.get());
+  if (!proxy)
     return;
-  std::unique_ptr<RPCDecProxy> proxy(
-      static_cast<RPCDecProxy*>(static_cast<decoders_base::DecoderBase*>(handle)));
   try {
     proxy->ReleaseRemoteDecoder();
   } catch (...) {

@@ -33,12 +33,21 @@ void AttachProcessMode(int32_t rpc_process);
 void DetachProcessMode();
 
 // GetDecoder in RpcMode: makes sure the server runs, then has it make a
-// decoder of `type` (unchanged). Null when either fails. In a child made by
-// fork the child registers as a client of its own first.
+// decoder of `type` (unchanged). Null when either fails. A process whose
+// registration does not stand (a child made by fork, or a process whose
+// object directory was removed) registers anew first, as at load, in the
+// directory as it is now to be had. Null at once after
+// OutOfProcessGivenUp.
 void* GetRemoteDecoder(int32_t type);
+// Whether, in RpcMode, out-of-process decoding has been given up: the
+// object directory went and no place for one could be had again (which the
+// platform layer says once on standard error, as at load). New decoders are
+// then made in process; those made before stay proxies. Never cleared.
+bool OutOfProcessGivenUp();
 // ReleaseDecoder in RpcMode: the release exchange, then the proxy is freed;
 // null is ignored. A proxy that another process made (a child's copy of its
-// parent's) is freed without any exchange.
+// parent's) is freed without any exchange, and a handle that is no proxy (a
+// decoder made in process after OutOfProcessGivenUp) is deleted as it is.
 void ReleaseRemoteDecoder(void* handle) noexcept;
 
 }  // namespace rpc

@@ -39,6 +39,11 @@ class ServerLink {
   // False in a child made by fork: the link, and the registration it
   // stands for, are those of the process that made it.
   bool MadeInThisProcess() const;
+  // False once the client block has lost its name: the object directory was
+  // removed under the process (or the block by hand). The server then counts
+  // the process as gone, and the registry and mutex the link holds are no
+  // longer anybody else's. One status query.
+  bool Registered() const { return !client_block_.NameRemoved(); }
 
   // Registers the process, starts a server and waits for it: up to 15 waits
   // of 1000 ms for the registry mutex, then up to 150 polls of the server

@@ -1,6 +1,7 @@
 #include "platform/named_shared_memory.h"
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 #include <utility>
 
@@ -56,6 +57,11 @@ NamedSharedMemory::OpenResult NamedSharedMemory::TryOpen(const std::string& name
   size_ = handle.size;
   file_ = std::move(handle.file);
   return OpenResult::kOpened;
+}
+
+bool NamedSharedMemory::NameRemoved() const {
+  struct stat st {};
+  return fd_ >= 0 && fstat(fd_, &st) == 0 && st.st_nlink == 0;
 }
 
 void* NamedSharedMemory::Map(Access access) {
