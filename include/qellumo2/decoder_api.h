@@ -290,7 +290,8 @@ QL2_EXPORT int32_t SetBytes(QL2Decoder handle,
  * reporting what it reported until GetFrame reaches the first picture of
  * the new size or format. That GetFrame writes nothing and returns
  * DEC_ERR_NOT_INITIALIZED, as every GetFrame does until GetFrameInfo is
- * called; GetFrameInfo then reports the new size and format, and the next
+ * called (DEC_ERR_BUFFER_SIZE for a buffer too small for the old size);
+ * GetFrameInfo then reports the new size and format, and the next
  * GetFrame, given a buffer for them, writes that picture. No picture is
  * lost or written in a layout the caller was not told. DEC_ERR_NOT_INITIALIZED
  * is the code that already tells a caller to call GetFrameInfo before
