@@ -29,6 +29,7 @@
 // <status>"), then "pictures <n>".
 // Exit status 0 when the schedule ran, 2 for a usage error, 3 when the
 // front library cannot be loaded.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +38,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qellumo2/decoder_api.h"
@@ -73,9 +75,9 @@ struct Settings {
   int32_t threads = 1;
   int32_t copy = 0;
   std::vector<size_t> sizes{65536};
-  size_t first = 0;
-  int group = 1;
-  int frames = 0;
+  int32_t first = 0;
+  int32_t group = 1;
+  int32_t frames = 0;
   int32_t mode = 0;
   std::vector<std::vector<uint8_t>> streams;
 };
@@ -88,29 +90,19 @@ bool Parse(int argc, char** argv, Settings* s) {
       return false;
     const std::string key = arg.substr(0, eq);
     const std::string value = arg.substr(eq + 1);
-    const long number = std::strtol(value.c_str(), nullptr, 10);
-    if (key == "out") {
+    const std::pair<const char*, int32_t*> numbers[] = {
+        {"type", &s->type},   {"format", &s->format}, {"threads", &s->threads}, {"copy", &s->copy},
+        {"first", &s->first}, {"group", &s->group},   {"frames", &s->frames},   {"mode", &s->mode}};
+    const auto number = std::find_if(std::begin(numbers), std::end(numbers),
+                                     [&](const auto& n) { return key == n.first; });
+    if (number != std::end(numbers)) {
+      *number->second = static_cast<int32_t>(std::strtol(value.c_str(), nullptr, 10));
+    } else if (key == "out") {
       s->out = value;
-    } else if (key == "type") {
-      s->type = static_cast<int32_t>(number);
-    } else if (key == "format") {
-      s->format = static_cast<int32_t>(number);
-    } else if (key == "threads") {
-      s->threads = static_cast<int32_t>(number);
-    } else if (key == "copy") {
-      s->copy = static_cast<int32_t>(number);
     } else if (key == "sizes") {
       s->sizes.clear();
       for (const std::string& size : Split(value, ','))
         s->sizes.push_back(std::strtoul(size.c_str(), nullptr, 10));
-    } else if (key == "first") {
-      s->first = static_cast<size_t>(number);
-    } else if (key == "group") {
-      s->group = static_cast<int>(number);
-    } else if (key == "frames") {
-      s->frames = static_cast<int>(number);
-    } else if (key == "mode") {
-      s->mode = static_cast<int32_t>(number);
     } else if (key == "stream") {
       std::vector<uint8_t> bytes;
       for (const std::string& file : Split(value, '+')) {
@@ -128,7 +120,7 @@ bool Parse(int argc, char** argv, Settings* s) {
     if (size == 0)
       return false;
   }
-  return !s->out.empty() && !s->streams.empty() && s->group > 0;
+  return !s->out.empty() && !s->streams.empty() && s->group > 0 && s->first >= 0;
 }
 
 struct Block {
@@ -159,7 +151,7 @@ int main(int argc, char** argv) {
     const std::vector<uint8_t>& bytes = settings.streams[s];
     for (size_t pos = 0; pos < bytes.size();) {
       size_t size = pos == 0 && settings.first != 0
-                        ? settings.first
+                        ? static_cast<size_t>(settings.first)
                         : settings.sizes[next_size++ % settings.sizes.size()];
       size = std::min(size, bytes.size() - pos);
       blocks.push_back({std::vector<uint8_t>(bytes.begin() + pos, bytes.begin() + pos + size),
